@@ -1,0 +1,42 @@
+#include "GlobalParameters.h"
+#include <QDir>
+#include <QFileInfo>
+
+QString GlobalParameters::expandString(const QString& text) const {
+    if (variables.isEmpty() || !text.contains(QLatin1String("${"))) return text;
+    QString out;
+    out.reserve(text.size());
+    int i = 0;
+    while (i < text.size()) {
+        int start = text.indexOf(QLatin1String("${"), i);
+        if (start < 0) { out += text.midRef(i); break; }
+        int end = text.indexOf(QLatin1Char('}'), start + 2);
+        if (end < 0) { out += text.midRef(i); break; }
+        out += text.midRef(i, start - i);
+        QString name = text.mid(start + 2, end - start - 2);
+        auto it = variables.constFind(name);
+        if (it != variables.constEnd()) out += it.value();
+        else out += text.midRef(start, end - start + 1);
+        i = end + 1;
+    }
+    return out;
+}
+
+QString GlobalParameters::expandFile(const QString& path) const {
+    QString p = expandString(path);
+    if (p.isEmpty() || dataDir.isEmpty() || QDir::isAbsolutePath(p)) return p;
+    return QDir(dataDir).filePath(p);
+}
+
+QString GlobalParameters::contractFile(const QString& path) const {
+    if (dataDir.isEmpty() || path.isEmpty()) return path;
+    QString base = QDir::cleanPath(QDir(dataDir).absolutePath());
+    QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (p.startsWith(base + QLatin1Char('/'))) return p.mid(base.size() + 1);
+    return path;
+}
+
+void GlobalParameters::setDataDirRead(const QString& path) {
+    QFileInfo fi(path);
+    dataDirRead = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
+}

@@ -1,0 +1,61 @@
+#include "MainUI.h"
+#include <QMutex>
+#include <QMutexLocker>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+MainUIBackend defaultBackend;
+std::atomic<MainUIBackend*> current{&defaultBackend};
+thread_local QString logContext;
+QMutex stderrLock;
+}
+
+MainUIBackend::~MainUIBackend() = default;
+
+void MainUIBackend::addLog(int level, const QString& text) {
+    static const char* names[] = {"LOG", "ERROR", "WARNING", "PROGRESS", "INFO"};
+    const char* name = (level >= 1 && level <= 4) ? names[level] : names[0];
+    QByteArray ctx = MainUI::threadLogContext().toUtf8();
+    QByteArray msg = text.toUtf8();
+    QMutexLocker lock(&stderrLock);
+    if (ctx.isEmpty()) std::fprintf(stderr, "[%s] %s\n", name, msg.constData());
+    else std::fprintf(stderr, "[%s] %s: %s\n", name, ctx.constData(), msg.constData());
+    std::fflush(stderr);
+}
+void MainUIBackend::documentWasModified() {}
+QString MainUIBackend::selectColumn(QWidget*, QuorvaneGraph*, const QString& current, int, ActionItem*,
+                                    bool* confirmed, PinOutMetaData*) {
+    if (confirmed) *confirmed = false;
+    return current;
+}
+QStringList MainUIBackend::selectColumns(QWidget*, QuorvaneGraph*, const QStringList& current, int, ActionItem*,
+                                         bool* confirmed, PinOutMetaData*) {
+    if (confirmed) *confirmed = false;
+    return current;
+}
+QuorvaneGraph* MainUIBackend::editedGraph() { return nullptr; }
+void MainUIBackend::invalidate(ActionItem*) {}
+int MainUIBackend::pixelSize() { return 8; }
+void* MainUIBackend::getJobHandle() { return nullptr; }
+void MainUIBackend::openHelp(const QString&, const QString&) {}
+
+void MainUI::setBackend(MainUIBackend* b) { current.store(b ? b : &defaultBackend); }
+MainUIBackend* MainUI::backend() { return current.load(); }
+void MainUI::setThreadLogContext(const QString& name) { logContext = name; }
+QString MainUI::threadLogContext() { return logContext; }
+
+void MainUI::addLog(int level, const QString& text) { backend()->addLog(level, text); }
+void MainUI::documentWasModified() { backend()->documentWasModified(); }
+QString MainUI::selectColumn(QWidget* p, QuorvaneGraph* g, const QString& c, int pin, ActionItem* a, bool* ok,
+                             PinOutMetaData* m) {
+    return backend()->selectColumn(p, g, c, pin, a, ok, m);
+}
+QStringList MainUI::selectColumns(QWidget* p, QuorvaneGraph* g, const QStringList& c, int pin, ActionItem* a,
+                                  bool* ok, PinOutMetaData* m) {
+    return backend()->selectColumns(p, g, c, pin, a, ok, m);
+}
+QuorvaneGraph* MainUI::editedGraph() { return backend()->editedGraph(); }
+void MainUI::invalidate(ActionItem* a) { backend()->invalidate(a); }
+int MainUI::pixelSize() { return backend()->pixelSize(); }
+void* MainUI::getJobHandle() { return backend()->getJobHandle(); }

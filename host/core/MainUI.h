@@ -1,0 +1,52 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+class ActionItem;
+class QWidget;
+class QuorvaneGraph;
+class PinOutMetaData;
+
+// What stands behind the MainUI facade: the main window in the application,
+// the command-line runner, or a test's recorder.
+class MainUIBackend {
+public:
+    virtual ~MainUIBackend();
+    // Must be thread-safe: actions log from their run threads.
+    virtual void addLog(int level, const QString& text);
+    virtual void documentWasModified();
+    virtual QString selectColumn(QWidget* parent, QuorvaneGraph* graph, const QString& current, int pin,
+                                 ActionItem* action, bool* confirmed, PinOutMetaData* meta);
+    virtual QStringList selectColumns(QWidget* parent, QuorvaneGraph* graph, const QStringList& current, int pin,
+                                      ActionItem* action, bool* confirmed, PinOutMetaData* meta);
+    virtual QuorvaneGraph* editedGraph();
+    virtual void invalidate(ActionItem* action);
+    virtual int pixelSize();
+    virtual void* getJobHandle();
+    virtual void openHelp(const QString& topic, const QString& anchor);
+};
+
+// The host's static facade of its main window.
+class MainUI {
+public:
+    // The backend is not owned; null restores the default (log on standard error).
+    static void setBackend(MainUIBackend* backend);
+    static MainUIBackend* backend();
+    // Messages logged from this thread are tagged with this name (the runner
+    // sets the action's id on each run thread).
+    static void setThreadLogContext(const QString& name);
+    static QString threadLogContext();
+
+    // Levels: 1 error, 2 warning, 3 progress, 4 information. The level is
+    // taken as given, never guessed from the text.
+    static void addLog(int level, const QString& text);
+    static void documentWasModified();
+    static QString selectColumn(QWidget* parent, QuorvaneGraph* graph, const QString& current, int pin,
+                                ActionItem* action, bool* confirmed, PinOutMetaData* meta = nullptr);
+    static QStringList selectColumns(QWidget* parent, QuorvaneGraph* graph, const QStringList& current, int pin,
+                                     ActionItem* action, bool* confirmed, PinOutMetaData* meta = nullptr);
+    static QuorvaneGraph* editedGraph();
+    static void invalidate(ActionItem* action);
+    static int pixelSize();
+    static void* getJobHandle();
+};

@@ -1,0 +1,82 @@
+#include "OneRow.h"
+#include "CellCodec.h"
+#include <cmath>
+#include <limits>
+
+static char missingCellStorage[1] = {char(0x80)};
+char* CellCodec::missingCell() { return missingCellStorage; }
+
+void OneRow::setNumberOfColumns(int n) {
+    if (n < 0) n = 0;
+    cells.resize(size_t(n), missingCellStorage);
+    names.resize(n);
+    metas.resize(n);
+}
+
+void OneRow::copyFrom(const OneRow& other) {
+    if (&other == this) return;
+    cells = other.cells;
+    names = other.names;
+    metas = other.metas;
+    sorts = other.sorts;
+}
+
+void OneRow::setColName(int i, const QString& name) { names[i] = name; }
+
+void OneRow::setMetaType(int i, const MetaInfo& m) { metas[i] = m; }
+
+void OneRow::setSortInfos(const QVector<SortInfos>& s, bool limitToOne) {
+    sorts = s;
+    if (limitToOne && sorts.size() > 1) sorts.resize(1);
+}
+
+int OneRow::getIndexOfColumn(const QString& name) const {
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    return -1;
+}
+
+bool OneRow::isMissing(int i) const {
+    const MetaInfo& m = metas[i];
+    if (m.isInteger() || m.isDouble())
+        return cells[size_t(i)] == nullptr || cells[size_t(i)] == missingCellStorage;
+    return CellCodec::isMissing(cells[size_t(i)]);
+}
+
+qint64 OneRow::colAsKey(int i) const {
+    const char* c = cells[size_t(i)];
+    const MetaInfo& m = metas[i];
+    if (!c || c == missingCellStorage) return 0;
+    if (m.isInteger()) return CellCodec::readInt(c);
+    if (m.isDouble()) {
+        double d = CellCodec::readDouble(c);
+        if (!std::isfinite(d)) return 0;
+        return qint64(d);
+    }
+    if (CellCodec::isMissing(c)) return 0;
+    bool ok = false;
+    qint64 v = CellCodec::toQString(c).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+double OneRow::colAsDouble(int i) const {
+    const char* c = cells[size_t(i)];
+    const MetaInfo& m = metas[i];
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!c || c == missingCellStorage) return nan;
+    if (m.isInteger()) return CellCodec::readInt(c);
+    if (m.isDouble()) return CellCodec::readDouble(c);
+    if (CellCodec::isMissing(c)) return nan;
+    bool ok = false;
+    double v = CellCodec::toQString(c).trimmed().toDouble(&ok);
+    return ok ? v : nan;
+}
+
+QString OneRow::colAsString(int i) const {
+    const char* c = cells[size_t(i)];
+    const MetaInfo& m = metas[i];
+    if (!c || c == missingCellStorage) return QString();
+    if (m.isInteger()) return QString::number(CellCodec::readInt(c));
+    if (m.isDouble()) return QString::number(CellCodec::readDouble(c), 'g', 17);
+    return CellCodec::toQString(c);
+}

@@ -1,0 +1,2 @@
+#include "UpdateClassWidget.h"
+UpdateClassWidget::~UpdateClassWidget() = default;

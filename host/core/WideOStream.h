@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QLatin1String>
+
+// The wide (UTF-16) output string stream into which actions save their
+// settings elements. Doubles are written as printf's %g with 6 digits, in
+// the C locale, whatever the process locale is.
+class WideOStream {
+public:
+    WideOStream& operator<<(const char16_t* text);
+    WideOStream& operator<<(const QString& text) { buf += text; return *this; }
+    WideOStream& operator<<(QLatin1String text) { buf += text; return *this; }
+    WideOStream& operator<<(const char* ascii) { buf += QLatin1String(ascii); return *this; }
+    WideOStream& operator<<(char16_t unit) { buf += QChar(unit); return *this; }
+    WideOStream& operator<<(int v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(unsigned v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(long long v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(double v);
+
+    const QString& str() const { return buf; }
+    void clear() { buf.clear(); }
+
+private:
+    QString buf;
+};

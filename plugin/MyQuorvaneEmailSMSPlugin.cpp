@@ -1,0 +1,29 @@
+#include "MyQuorvaneEmailSMSPlugin.h"
+#include "ActionItem.h"
+#include "HostLookup.h"
+#include <new>
+
+ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
+    if (unsigned(index) > 12u) return nullptr;
+    if (index == 0) HostLookup::disableCache();
+    switch (index) {
+    // Each action joins the factory as it is built.
+    default:
+        return nullptr;
+    }
+}
+
+void MyQuorvaneEmailSMSPlugin::registerScriptObjects(QScriptEngine* /*engine*/) {}
+
+void* MyQuorvaneEmailSMSPlugin::nullEntry6(XMLNode /*node*/) { return nullptr; }
+
+// The verification record that Qt 4's plug-in loader reads before it loads a
+// plug-in; Qt 5's loader reads the metadata that moc writes instead.
+extern "C" Q_DECL_EXPORT const char* qt_plugin_query_verification_data() {
+    static const char record[] =
+        "pattern=QT_PLUGIN_VERIFICATION_DATA\n"
+        "version=4.8.7\n"
+        "debug=false\n"
+        "buildkey=x86_64 linux g++-4 full-config";
+    return record;
+}
