@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+// Memory of the parsed trees: large blocks, carved one allocation behind the
+// other, that stay allocated and serve the next parse again. Requests bigger
+// than a block get blocks of their own, freed when the arena is rewound.
+class JsonArena
+{
+public:
+    explicit JsonArena(int blockSize);
+    ~JsonArena();
+    JsonArena(const JsonArena&) = delete;
+    JsonArena& operator=(const JsonArena&) = delete;
+
+    // n bytes at an address that is a multiple of align (a power of two, at
+    // most 8); null when n is below 1 or memory ran out.
+    void* allocate(size_t n, size_t align);
+    // Makes every block available again; frees the blocks of single requests.
+    void rewind();
+    // Frees every block.
+    void freeAll();
+    // Frees every block and takes the new size for later ones.
+    void setBlockSize(int size);
+    int blockSize() const { return blockSize_; }
+    // Bytes of all blocks taken from the heap.
+    qint64 total() const { return total_; }
+
+private:
+    struct Block
+    {
+        Block* next;
+    };
+    static constexpr size_t LinkSize = 8;
+
+    Block* spare_ = nullptr;
+    Block* blocks_ = nullptr;
+    char* free_ = nullptr;
+    Block* large_ = nullptr;
+    int blockSize_;
+    int left_ = 0;
+    qint64 total_ = 0;
+};

@@ -1,0 +1,372 @@
+#include "JsonDomBuilder.h"
+
+#include "JsonArena.h"
+#include "JsonError.h"
+#include "JsonTokenizer.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t RecordAlign = 8;
+
+inline size_t padded(size_t n)
+{
+    return (n + RecordAlign - 1) & ~(RecordAlign - 1);
+}
+
+inline bool isTrimmed(char16_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+template <typename T>
+bool grow(T*& stack, int& capacity)
+{
+    if (capacity > INT_MAX / 2)
+        return false;
+    const int wanted = capacity * 2;
+    T* bigger = static_cast<T*>(std::realloc(stack, static_cast<size_t>(wanted) * sizeof(T)));
+    if (!bigger)
+        return false;
+    stack = bigger;
+    capacity = wanted;
+    return true;
+}
+
+template <typename T>
+T* allocStack(int capacity)
+{
+    return static_cast<T*>(std::malloc(static_cast<size_t>(capacity) * sizeof(T)));
+}
+
+} // namespace
+
+JsonDomBuilder::JsonDomBuilder() = default;
+
+JsonDomBuilder::~JsonDomBuilder()
+{
+    clear();
+}
+
+void JsonDomBuilder::setArenaBlockSize(int size)
+{
+    if (arena_ && arena_->blockSize() != size)
+        arena_->setBlockSize(size);
+    blockSize_ = size;
+}
+
+void JsonDomBuilder::clear()
+{
+    if (!arena_)
+        return;
+    delete arena_;
+    arena_ = nullptr;
+    std::free(children_);
+    std::free(texts_);
+    std::free(orders_);
+    children_ = nullptr;
+    texts_ = nullptr;
+    orders_ = nullptr;
+    childCapacity_ = textCapacity_ = orderCapacity_ = 0;
+}
+
+JsonNode* JsonDomBuilder::parse(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result)
+{
+    return run(out, tokenizer, result, true);
+}
+
+JsonNode* JsonDomBuilder::parseContent(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result)
+{
+    return run(out, tokenizer, result, false);
+}
+
+void JsonDomBuilder::setError(int code)
+{
+    result_->error = code;
+}
+
+void JsonDomBuilder::setErrorIfNone(int code)
+{
+    if (result_->error == 0)
+        result_->error = code;
+}
+
+bool JsonDomBuilder::prepare()
+{
+    if (arena_) {
+        arena_->rewind();
+    } else {
+        arena_ = new (std::nothrow) JsonArena(blockSize_);
+        if (!arena_)
+            return false;
+        childCapacity_ = 50;
+        textCapacity_ = 10;
+        orderCapacity_ = 100;
+        children_ = allocStack<JsonNodeData*>(childCapacity_);
+        texts_ = allocStack<const char16_t*>(textCapacity_);
+        orders_ = allocStack<uint32_t>(orderCapacity_);
+        if (!children_ || !texts_ || !orders_) {
+            clear();
+            return false;
+        }
+    }
+    childTop_ = textTop_ = orderTop_ = 0;
+    return true;
+}
+
+JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result, bool top)
+{
+    result_ = result ? result : &defaultResult_;
+    tokenizer_ = tokenizer;
+    *result_ = JsonParseResult();
+    *out = JsonNode();
+
+    JsonNodeData* root = nullptr;
+    if (!prepare() || !(root = newNode(nullptr, nullptr, 0))) {
+        setError(JsonErrorMemoryAllocation);
+        result_->line = tokenizer->line;
+        result_->column = tokenizer->column();
+        return out;
+    }
+    build(root, top);
+    if (tokenizer->error != 0)
+        setError(tokenizer->error);
+    result_->line = tokenizer->line;
+    result_->column = tokenizer->column();
+
+    if (root->childCount == 0) {
+        setErrorIfNone(JsonWarningNoTagFound);
+    } else if (unwrap_ && root->childCount == 1 && root->textCount == 0) {
+        *out = JsonNode(root->children[0]);
+    } else {
+        *out = JsonNode(root);
+    }
+    return out;
+}
+
+const char16_t* JsonDomBuilder::store(const char16_t* text, size_t length)
+{
+    if (length > (UINT32_MAX - 8) / 2)
+        return nullptr;
+    char* p = static_cast<char*>(arena_->allocate(sizeof(uint32_t) + (length + 1) * sizeof(char16_t), 2));
+    if (!p)
+        return nullptr;
+    const uint32_t count = static_cast<uint32_t>(length);
+    std::memcpy(p, &count, sizeof count);
+    auto* units = reinterpret_cast<char16_t*>(p + sizeof count);
+    if (length)
+        std::memcpy(units, text, length * sizeof(char16_t));
+    units[length] = 0;
+    return units;
+}
+
+JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name, int length)
+{
+    auto* node = static_cast<JsonNodeData*>(arena_->allocate(padded(sizeof(JsonNodeData)), RecordAlign));
+    if (!node)
+        return nullptr;
+    node->name = nullptr;
+    if (name) {
+        node->name = store(name, static_cast<size_t>(length));
+        if (!node->name)
+            return nullptr;
+    }
+    // While the node is open its counts hold where its entries begin on the
+    // work stacks.
+    node->childCount = childTop_;
+    node->textCount = textTop_;
+    node->parent = parent;
+    node->children = nullptr;
+    node->texts = nullptr;
+    node->order = nullptr;
+    node->refCount = 0;
+    return node;
+}
+
+bool JsonDomBuilder::finish(JsonNodeData* node)
+{
+    const int children = childTop_ - node->childCount;
+    const int texts = textTop_ - node->textCount;
+    const int orders = children + texts;
+    const int orderBase = orderTop_ - orders;
+    node->childCount = 0;
+    node->textCount = 0;
+    childTop_ -= children;
+    textTop_ -= texts;
+    orderTop_ = orderBase;
+    if (children) {
+        void* p = arena_->allocate(padded(static_cast<size_t>(children) * sizeof(JsonNodeData*)), RecordAlign);
+        if (!p)
+            return false;
+        std::memcpy(p, children_ + childTop_, static_cast<size_t>(children) * sizeof(JsonNodeData*));
+        node->children = static_cast<JsonNodeData**>(p);
+    }
+    if (texts) {
+        void* p = arena_->allocate(padded(static_cast<size_t>(texts) * sizeof(const char16_t*)), RecordAlign);
+        if (!p)
+            return false;
+        std::memcpy(p, texts_ + textTop_, static_cast<size_t>(texts) * sizeof(const char16_t*));
+        node->texts = static_cast<const char16_t**>(p);
+    }
+    if (orders) {
+        void* p = arena_->allocate(padded(static_cast<size_t>(orders) * sizeof(uint32_t)), RecordAlign);
+        if (!p)
+            return false;
+        std::memcpy(p, orders_ + orderBase, static_cast<size_t>(orders) * sizeof(uint32_t));
+        node->order = static_cast<uint32_t*>(p);
+    }
+    node->childCount = children;
+    node->textCount = texts;
+    return true;
+}
+
+bool JsonDomBuilder::pushChild(JsonNodeData* child)
+{
+    if (childTop_ == childCapacity_ && !grow(children_, childCapacity_))
+        return false;
+    children_[childTop_++] = child;
+    return true;
+}
+
+bool JsonDomBuilder::pushText(const char16_t* text)
+{
+    if (textTop_ == textCapacity_ && !grow(texts_, textCapacity_))
+        return false;
+    texts_[textTop_++] = text;
+    return true;
+}
+
+bool JsonDomBuilder::pushOrder(uint32_t entry)
+{
+    if (orderTop_ == orderCapacity_ && !grow(orders_, orderCapacity_))
+        return false;
+    orders_[orderTop_++] = entry;
+    return true;
+}
+
+bool JsonDomBuilder::endsNode(const JsonNodeData* node) const
+{
+    return node->name && tokenizer_->tokenText && jsonNamesEqualIgnoringCase(node->name, tokenizer_->tokenText);
+}
+
+void JsonDomBuilder::build(JsonNodeData* root, bool top)
+{
+    // The open elements form a chain through their parent pointers, and their
+    // entries lie on the work stacks, so nesting costs no machine stack.
+    JsonNodeData* node = root;
+    for (;;) {
+        Outcome outcome;
+        if (memoryLimit_ > 0 && arena_->total() >= memoryLimit_) {
+            setError(JsonErrorMaxMemoryReached);
+            outcome = finish(node) ? Outcome::Stopped : Outcome::Aborted;
+        } else {
+            const JsonToken token = tokenizer_->nextToken();
+            switch (token) {
+            case JsonToken::ElementStart: {
+                const uint32_t index = static_cast<uint32_t>(childTop_ - node->childCount);
+                JsonNodeData* child = nullptr;
+                if (!pushOrder(index * 4)
+                    || !(child = newNode(node, tokenizer_->tokenText, tokenizer_->tokenLength))
+                    || !pushChild(child)) {
+                    setError(JsonErrorMemoryAllocation);
+                    outcome = Outcome::Aborted;
+                    break;
+                }
+                // pushChild moved the stack top: the child's entries begin behind it.
+                child->childCount = childTop_;
+                node = child;
+                continue;
+            }
+            case JsonToken::Value: {
+                const char16_t* text = tokenizer_->tokenText;
+                size_t length = static_cast<size_t>(tokenizer_->tokenLength);
+                if (trim_) {
+                    while (length && isTrimmed(text[length - 1]))
+                        --length;
+                    while (length && isTrimmed(*text)) {
+                        ++text;
+                        --length;
+                    }
+                }
+                const uint32_t index = static_cast<uint32_t>(textTop_ - node->textCount);
+                const char16_t* stored = store(text, length);
+                if (!stored || !pushText(stored) || !pushOrder(index * 4 + 1)) {
+                    setError(JsonErrorMemoryAllocation);
+                    outcome = Outcome::Aborted;
+                    break;
+                }
+                continue;
+            }
+            case JsonToken::ElementEnd:
+                if (node == root && top) {
+                    setError(JsonWarningNoTagFound);
+                    outcome = finish(node) ? Outcome::Stopped : Outcome::Aborted;
+                    break;
+                }
+                if (!finish(node)) {
+                    outcome = Outcome::Aborted;
+                } else if (endsNode(node)) {
+                    outcome = Outcome::Closed;
+                } else {
+                    setErrorIfNone(JsonWarningUnmatchedEndTag);
+                    outcome = Outcome::Stopped;
+                }
+                break;
+            case JsonToken::EndOfInput:
+                if (!finish(node)) {
+                    outcome = Outcome::Aborted;
+                } else if (node == root) {
+                    outcome = Outcome::Closed;
+                } else {
+                    setErrorIfNone(JsonWarningUnmatchedEndTag);
+                    outcome = Outcome::Stopped;
+                }
+                break;
+            case JsonToken::Error:
+            default:
+                setError(tokenizer_->error);
+                outcome = Outcome::Aborted;
+                break;
+            }
+        }
+        if (outcome == Outcome::Aborted && result_->error == 0)
+            setError(JsonErrorMemoryAllocation);
+
+        // Hand the outcome of the node to its parents until one goes on.
+        for (;;) {
+            JsonNodeData* parent = node->parent;
+            if (!parent)
+                return;
+            if (outcome == Outcome::Aborted) {
+                // Parents stay unfinished; the root then counts no child.
+                node = parent;
+                continue;
+            }
+            if (outcome == Outcome::Closed) {
+                if (parent == root && top) {
+                    node = parent;
+                    if (!finish(node))
+                        setError(JsonErrorMemoryAllocation);
+                    return;
+                }
+                node = parent;
+                break;
+            }
+            // The child stopped: the parent ends too and takes the current
+            // token as its own end.
+            node = parent;
+            if (!finish(node)) {
+                setError(JsonErrorMemoryAllocation);
+                outcome = Outcome::Aborted;
+            } else if (endsNode(node)) {
+                outcome = Outcome::Closed;
+            } else {
+                setErrorIfNone(JsonWarningUnmatchedEndTag);
+            }
+        }
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "JsonNode.h"
+#include "JsonParseResult.h"
+
+#include <QtGlobal>
+
+#include <cstdint>
+
+class JsonArena;
+class JsonTokenizer;
+
+// Builds a tree of JsonNodes from the tokens of a JsonTokenizer, in an arena
+// of its own. The tree stays valid until the next parse, a change of the
+// block size, or clear(). The caller resets the tokenizer before each parse.
+class JsonDomBuilder
+{
+public:
+    JsonDomBuilder();
+    ~JsonDomBuilder();
+    JsonDomBuilder(const JsonDomBuilder&) = delete;
+    JsonDomBuilder& operator=(const JsonDomBuilder&) = delete;
+
+    // A new size frees the arena's blocks.
+    void setArenaBlockSize(int size);
+    // Stops a parse with error 18 once the arena holds this many bytes; 0 for no limit.
+    void setMemoryLimit(qint64 bytes) { memoryLimit_ = bytes; }
+
+    // Builds until the first top-level element is complete and stores the
+    // root in *out. A null result selects the builder's own.
+    JsonNode* parse(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result = nullptr);
+    // Builds from all top-level content up to the end of the input.
+    JsonNode* parseContent(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result = nullptr);
+    // Frees the arena and the work stacks.
+    void clear();
+
+private:
+    enum class Outcome { Closed, Stopped, Aborted };
+
+    JsonNode* run(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result, bool top);
+    bool prepare();
+    void build(JsonNodeData* root, bool top);
+    JsonNodeData* newNode(JsonNodeData* parent, const char16_t* name, int length);
+    const char16_t* store(const char16_t* text, size_t length);
+    bool finish(JsonNodeData* node);
+    // Whether the current token's name closes node.
+    bool endsNode(const JsonNodeData* node) const;
+    bool pushChild(JsonNodeData* child);
+    bool pushText(const char16_t* text);
+    bool pushOrder(uint32_t entry);
+    void setError(int code);
+    void setErrorIfNone(int code);
+
+    bool unwrap_ = true;
+    bool trim_ = true;
+    int blockSize_ = 0x100000;
+    qint64 memoryLimit_ = 0;
+    JsonTokenizer* tokenizer_ = nullptr;
+    JsonParseResult* result_ = nullptr;
+    JsonParseResult defaultResult_;
+
+    JsonNodeData** children_ = nullptr;
+    int childCapacity_ = 0;
+    int childTop_ = 0;
+    const char16_t** texts_ = nullptr;
+    int textCapacity_ = 0;
+    int textTop_ = 0;
+    uint32_t* orders_ = nullptr;
+    int orderCapacity_ = 0;
+    int orderTop_ = 0;
+
+    JsonArena* arena_ = nullptr;
+};
