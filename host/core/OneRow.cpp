@@ -1,5 +1,6 @@
 #include "OneRow.h"
 #include "CellCodec.h"
+#include <QLocale>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,9 @@ qint64 OneRow::colAsKey(int i) const {
     if (m.isDouble()) {
         double d = CellCodec::readDouble(c);
         if (!std::isfinite(d)) return 0;
+        // Finite values out of range saturate (the plain conversion is undefined there).
+        if (d >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+        if (d < -9223372036854775808.0) return std::numeric_limits<qint64>::min();
         return qint64(d);
     }
     if (CellCodec::isMissing(c)) return 0;
@@ -77,6 +81,6 @@ QString OneRow::colAsString(int i) const {
     const MetaInfo& m = metas[i];
     if (!c || c == missingCellStorage) return QString();
     if (m.isInteger()) return QString::number(CellCodec::readInt(c));
-    if (m.isDouble()) return QString::number(CellCodec::readDouble(c), 'g', 17);
+    if (m.isDouble()) return QString::number(CellCodec::readDouble(c), 'g', QLocale::FloatingPointShortest);
     return CellCodec::toQString(c);
 }

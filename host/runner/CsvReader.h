@@ -1,0 +1,36 @@
+#pragma once
+#include "OwnedRow.h"
+#include <QString>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Reads a CSV table (RFC 4180 quoting, UTF-8) one row at a time. The header
+// row names the columns; a name ending in ":int" makes a 4-byte integer
+// column, ":double" an 8-byte floating-point column. An unquoted empty field
+// is the missing cell, a quoted empty field the empty text.
+class CsvReader {
+public:
+    ~CsvReader();
+    // Opens the file and reads its header; false with error() set on failure.
+    bool open(const QString& path);
+    // Reads the next row into `out`; false at the end or on an error (see error()).
+    bool next(OwnedRow& out);
+    const QString& error() const { return err; }
+    bool failed() const { return !err.isEmpty(); }
+    const OneRow& header() const { return columns; }
+
+private:
+    bool readRecord();  // fields into `fields`, quoted flags into `quoted`
+    std::string* startField();
+    FILE* file = nullptr;
+    QString path;
+    QString err;
+    long line = 0;       // line where the current record starts
+    long nextLine = 1;
+    OneRow columns;
+    std::vector<std::string> fields;
+    size_t nFields = 0;
+    std::vector<char> quoted;
+    std::vector<char16_t> units;
+};

@@ -1,0 +1,143 @@
+// quorvane run: graph documents, CSV in and out, links, exit codes and stops.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out, err;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void write(const QString& name, const QByteArray& text) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray read(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void start(QProcess& p, const QStringList& args) const {
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    Result run(const QStringList& args) const {
+        QProcess p;
+        start(p, args);
+        p.waitForFinished(60000);
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+};
+
+const QByteArray table =
+    "recipient,note,n:int,x:double\n"
+    "alice,\"a, b\",1,0.5\n"
+    "bob,\"say \"\"hi\"\"\",-2,1e300\n"
+    "carol,\"\",,\n"
+    "dave,,3,-0.25\n"
+    "\"é ✓ 𝄞\",\"two\nlines\",4,2\n";
+
+}  // namespace
+
+TEST_F(Runner, TableRoundTripsThroughAPassingAction) {
+    write("g.xml", "<Graph>\n  <TestRequest id='t'/>\n</Graph>\n");
+    write("in.csv", table);
+    Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t:0=" + path("out.csv")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QByteArray expected =
+        "recipient,note,n:int,x:double,TEST_STATUS,TEST_ATTEMPTS:int\n"
+        "alice,\"a, b\",1,0.5,OK,1\n"
+        "bob,\"say \"\"hi\"\"\",-2,1e+300,OK,1\n"
+        "carol,\"\",,,OK,1\n"
+        "dave,,3,-0.25,OK,1\n"
+        "é ✓ 𝄞,\"two\nlines\",4,2,OK,1\n";
+    EXPECT_EQ(read("out.csv").toStdString(), expected.toStdString());
+}
+
+TEST_F(Runner, LinkedActionsAndStandardOutput) {
+    write("g.xml",
+          "<Graph>\n"
+          "  <TestRequest id='first'/>\n"
+          "  <TestRequest id='second' recipientCol='note'/>\n"
+          "  <Link from='first' to='second'/>\n"
+          "</Graph>\n");
+    write("in.csv", "recipient,note\nx,1\ny,2\n");
+    Result r = run({path("g.xml"), "--in", "first=" + path("in.csv"), "--no-remote"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral(
+        "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int,TEST_STATUS,TEST_ATTEMPTS:int\n"
+        "x,1,SKIPPED,0,SKIPPED,0\n"
+        "y,2,SKIPPED,0,SKIPPED,0\n"));
+}
+
+TEST_F(Runner, ErrorsAndBadInput) {
+    write("in.csv", "who\nx\n");
+    write("ok.xml", "<Graph><TestRequest id='t'/></Graph>");
+    struct Case { const char* doc; QStringList extra; int code; const char* message; };
+    const Case cases[] = {
+        {"<Graph><TestRequest id='t'/>", {}, 2, ":1:"},
+        {"<Graph>\n<Nope id='n'/></Graph>", {}, 2, ":2: unknown action type 'Nope'"},
+        {"<Graph>\n<TestRequest/></Graph>", {}, 2, ":2: action element 'TestRequest' has no id"},
+        {"<Graph><TestRequest id='a'/>\n<Link from='a' to='b'/></Graph>", {}, 2, "unknown action 'b'"},
+        {"<Graph><TestRequest id='a'/><TestRequest id='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
+        {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the id 'zz'"},
+        {nullptr, {"--bogus"}, 2, "unknown option"},
+        {nullptr, {"--in", "t=in.csv"}, 1, "ERROR: column 'recipient' not found."},
+    };
+    for (const Case& c : cases) {
+        QString doc = QStringLiteral("ok.xml");
+        if (c.doc) {
+            doc = QStringLiteral("case.xml");
+            write(doc, c.doc);
+        }
+        QStringList args{path(doc)};
+        for (const QString& a : c.extra) args << (a.endsWith(QLatin1String(".csv")) ? a.section('=', 0, 0) + "=" + path(a.section('=', 1)) : a);
+        Result r = run(args);
+        EXPECT_EQ(r.code, c.code) << c.message << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.message << "\n" << r.err.toStdString();
+    }
+}
+
+TEST_F(Runner, BadCsvNamesTheLine) {
+    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("in.csv", "recipient,n:int\na,1\nb,notanumber\n");
+    Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("in.csv:3: column 'n' needs an integer"))) << r.err.toStdString();
+}
+
+TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
+    write("g.xml", "<Graph><TestRequest id='t' failCol='fail' wait='60'/></Graph>");
+    write("in.csv", "recipient,fail:int\na,5\n");
+    QProcess p;
+    start(p, {path("g.xml"), "--in", "t=" + path("in.csv")});
+    // Wait until the action is in its pause.
+    QByteArray err;
+    QElapsedTimer wait;
+    wait.start();
+    while (!err.contains("Waiting 60 seconds") && wait.elapsed() < 20000) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Waiting 60 seconds")) << err.toStdString();
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+}
