@@ -1,0 +1,132 @@
+// libFuzzer target of the JSON library: the first byte chooses how the input
+// is read (encoding, detection, buffer size, read size, parse mode); the
+// rest is the document. Every tree built is walked completely.
+#include "JsonDomBuilder.h"
+#include "JsonError.h"
+#include "JsonMemoryStream.h"
+#include "JsonTokenizer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class ChunkStream : public JsonCharStream
+{
+public:
+    ChunkStream(const uint8_t* data, size_t size, int chunk) : data_(data), size_(size), chunk_(chunk) {}
+    int read(char* buffer, int max) override
+    {
+        if (max <= 0)
+            std::abort(); // a reader must never ask for nothing
+        size_t n = size_ - pos_;
+        if (n > static_cast<size_t>(max))
+            n = static_cast<size_t>(max);
+        if (n > static_cast<size_t>(chunk_))
+            n = static_cast<size_t>(chunk_);
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    int chunk_;
+    size_t pos_ = 0;
+};
+
+size_t length(const char16_t* s)
+{
+    return std::char_traits<char16_t>::length(s);
+}
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void walk(JsonNode node, size_t& work)
+{
+    // Iterative, like the builder: the input may nest deeply.
+    struct Frame
+    {
+        JsonNode node;
+        int next;
+    };
+    Frame* stack = static_cast<Frame*>(std::malloc(sizeof(Frame) * 16));
+    size_t capacity = 16, depth = 0;
+    stack[depth++] = {node, 0};
+    while (depth) {
+        Frame& f = stack[depth - 1];
+        if (f.next == 0) {
+            for (int i = 0; f.node.getText(i); ++i) {
+                const char16_t* t = f.node.getText(i);
+                uint32_t count;
+                std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
+                check(count == length(t));
+                work += count;
+            }
+        }
+        if (f.next >= f.node.nChildNode()) {
+            --depth;
+            continue;
+        }
+        JsonNode child = f.node.getChildNode(f.next++);
+        int i = 0;
+        (void)f.node.getChildNode(u"a", &i);
+        if (depth == capacity) {
+            capacity *= 2;
+            stack = static_cast<Frame*>(std::realloc(stack, sizeof(Frame) * capacity));
+        }
+        stack[depth++] = {child, 0};
+    }
+    std::free(stack);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t mode = data[0];
+    ++data;
+    --size;
+    static const int encodings[] = {3, 2, 1, 4};
+    const int encoding = encodings[mode & 3];
+    const bool detect = mode & 4;
+    const int bufferSize = mode & 8 ? 1024 : 4096;
+    const bool content = mode & 16;
+    const int chunk = (mode >> 5) == 0 ? 1 << 20 : (mode >> 5) * 3 - 1;
+
+    ChunkStream stream(data, size, chunk);
+    JsonTokenizer tokenizer(&stream, bufferSize);
+    tokenizer.setAutoDetectEncoding(detect);
+    tokenizer.setEncoding(encoding);
+
+    JsonDomBuilder builder;
+    builder.setArenaBlockSize(mode & 2 ? 256 : 4096);
+    JsonParseResult result;
+    JsonNode root;
+    if (content)
+        builder.parseContent(&root, &tokenizer, &result);
+    else
+        builder.parse(&root, &tokenizer, &result);
+    check(jsonErrorText(result.error) != nullptr);
+    size_t work = 0;
+    walk(root, work);
+
+    // The same input once more through the reused arena and a reset tokenizer.
+    ChunkStream again(data, size, chunk);
+    JsonTokenizer second(&again, bufferSize);
+    second.setAutoDetectEncoding(detect);
+    second.setEncoding(encoding);
+    JsonParseResult result2;
+    builder.parseContent(&root, &second, &result2);
+    walk(root, work);
+    return 0;
+}
