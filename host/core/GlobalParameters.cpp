@@ -32,7 +32,8 @@ QString GlobalParameters::contractFile(const QString& path) const {
     if (dataDir.isEmpty() || path.isEmpty()) return path;
     QString base = QDir::cleanPath(QDir(dataDir).absolutePath());
     QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (p.startsWith(base + QLatin1Char('/'))) return p.mid(base.size() + 1);
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');  // the root folder keeps its slash
+    if (p.startsWith(base)) return p.mid(base.size());
     return path;
 }
 
