@@ -1,0 +1,113 @@
+// The plug-in as the host sees it: loaded through QPluginLoader from its file.
+#include "ActionItem.h"
+#include "QuorvanePluginInterface.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QPluginLoader>
+#include <QPointer>
+#include <QResource>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString pluginPath() {
+    QString dir = qEnvironmentVariable("QUORVANE_BINARY_DIR") + QStringLiteral("/plugins");
+    return QDir(dir).filePath(QStringLiteral("libEmailSMS.so"));
+}
+
+QPluginLoader& loader() {
+    static QPluginLoader l(pluginPath());
+    return l;
+}
+
+QuorvanePluginInterface* plugin() { return qobject_cast<QuorvanePluginInterface*>(loader().instance()); }
+
+}  // namespace
+
+TEST(PluginFrame, LoadsAndAnswersTheFactory) {
+    ASSERT_TRUE(QFile::exists(pluginPath())) << pluginPath().toStdString();
+    EXPECT_EQ(loader().metaData().value(QStringLiteral("IID")).toString(), QStringLiteral("QuorvanePluginInterface/1.0"));
+    QuorvanePluginInterface* p = plugin();
+    ASSERT_NE(p, nullptr) << loader().errorString().toStdString();
+    EXPECT_EQ(p->version(), 4.2);
+    EXPECT_EQ(p->nullEntry4(), 0);
+    EXPECT_EQ(p->nullEntry5(), 0);
+    EXPECT_EQ(p->nullEntry6(XMLNode::emptyNode()), nullptr);
+    for (int index : {13, -1, 1000, INT_MIN}) EXPECT_EQ(p->createAction(index, 0), nullptr) << index;
+    // Every index the factory fills makes a fresh action of a distinct type.
+    QStringList types;
+    for (int index = 0; index <= 12; ++index) {
+        ActionItem* a = p->createAction(index, 0);
+        if (!a) continue;
+        ActionItem* b = p->createAction(index, 0);
+        EXPECT_NE(a, b);
+        types << QString::fromLatin1(a->getTypeName());
+        delete a;
+        delete b;
+    }
+    EXPECT_EQ(types.removeDuplicates(), 0) << types.join(", ").toStdString();
+}
+
+TEST(PluginFrame, CastsByInterfaceName) {
+    QObject* o = loader().instance();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->qt_metacast("MyQuorvaneEmailSMSPlugin"), o);
+    void* iface = o->qt_metacast("QuorvanePluginInterface/1.0");
+    EXPECT_NE(iface, nullptr);
+    EXPECT_EQ(o->qt_metacast("QuorvanePluginInterface"), iface);
+    EXPECT_EQ(o->qt_metacast("OtherInterface/1.0"), nullptr);
+    EXPECT_STREQ(o->metaObject()->className(), "MyQuorvaneEmailSMSPlugin");
+}
+
+TEST(PluginFrame, EntryPoints) {
+    QLibrary lib(pluginPath());
+    ASSERT_TRUE(lib.load()) << lib.errorString().toStdString();
+    using Instance = QObject* (*)();
+    using Verification = const char* (*)();
+    auto instance = reinterpret_cast<Instance>(lib.resolve("qt_plugin_instance"));
+    auto verification = reinterpret_cast<Verification>(lib.resolve("qt_plugin_query_verification_data"));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(verification, nullptr);
+
+    QObject* first = instance();
+    EXPECT_EQ(instance(), first);
+    QPointer<QObject> watch(first);
+    delete first;  // the host may destroy it; the next call makes a new one
+    EXPECT_TRUE(watch.isNull());
+    QObject* second = instance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(qobject_cast<QuorvanePluginInterface*>(second), nullptr);
+
+    QByteArray record(verification());
+    QList<QByteArray> lines = record.split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "pattern=QT_PLUGIN_VERIFICATION_DATA");
+    EXPECT_EQ(lines[1], "version=4.8.7");
+    EXPECT_EQ(lines[2], "debug=false");
+    EXPECT_TRUE(lines[3].startsWith("buildkey=") && lines[3].size() > 9);
+}
+
+TEST(PluginFrame, ResourcesAreRegisteredUncompressed) {
+    ASSERT_NE(plugin(), nullptr);
+    const char* files[] = {
+        "sendEmails.svg", "SMS_smpp.png", "SMS_http.png", "SMSin.png", "getEmails.svg", "globe.png",
+        "translate.png", "ip.png", "rosette.png", "sendTable.png", "receiveTable.png", "webserver.png",
+        "webreply.png", "geocodefarm.png", "googlemaps.png", "google-translate.png", "ip2location.png",
+        "rosette-banner.png", "google_warning.html"};
+    for (const char* f : files) {
+        QString path = QStringLiteral(":/EmailSMS/") + QLatin1String(f);
+        QResource r(path);
+        ASSERT_TRUE(r.isValid()) << f;
+        EXPECT_GT(r.size(), 0) << f;
+        EXPECT_EQ(r.compressionAlgorithm(), QResource::NoCompression) << f;
+    }
+    EXPECT_EQ(QDir(QStringLiteral(":/EmailSMS")).entryList().size(), 19);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
