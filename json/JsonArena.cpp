@@ -12,7 +12,7 @@ JsonArena::~JsonArena()
     freeAll();
 }
 
-void* JsonArena::allocate(size_t n, size_t align)
+void* JsonArena::allocateSlow(size_t n, size_t align)
 {
     if (n < 1)
         return nullptr;

@@ -17,7 +17,17 @@ public:
 
     // n bytes at an address that is a multiple of align (a power of two, at
     // most 8); null when n is below 1 or memory ran out.
-    void* allocate(size_t n, size_t align);
+    void* allocate(size_t n, size_t align)
+    {
+        const size_t pad = (align - (reinterpret_cast<quintptr>(free_) & (align - 1))) & (align - 1);
+        if (n >= 1 && static_cast<size_t>(left_) >= pad + n) {
+            char* p = free_ + pad;
+            free_ = p + n;
+            left_ -= static_cast<int>(pad + n);
+            return p;
+        }
+        return allocateSlow(n, align);
+    }
     // Makes every block available again; frees the blocks of single requests.
     void rewind();
     // Frees every block.
@@ -29,6 +39,8 @@ public:
     qint64 total() const { return total_; }
 
 private:
+    void* allocateSlow(size_t n, size_t align);
+
     struct Block
     {
         Block* next;

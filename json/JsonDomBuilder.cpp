@@ -24,7 +24,7 @@ inline bool isTrimmed(char16_t c)
 }
 
 template <typename T>
-bool grow(T*& stack, int& capacity)
+__attribute__((noinline)) bool grow(T*& stack, int& capacity)
 {
     if (capacity > INT_MAX / 2)
         return false;
@@ -198,33 +198,37 @@ bool JsonDomBuilder::finish(JsonNodeData* node)
     childTop_ -= children;
     textTop_ -= texts;
     orderTop_ = orderBase;
+    if (orders == 0)
+        return true;
+    // The node's three arrays share one record, each part padded to 8 bytes.
+    const size_t childBytes = padded(static_cast<size_t>(children) * sizeof(JsonNodeData*));
+    const size_t textBytes = padded(static_cast<size_t>(texts) * sizeof(const char16_t*));
+    const size_t orderBytes = padded(static_cast<size_t>(orders) * sizeof(uint32_t));
+    char* p = static_cast<char*>(arena_->allocate(childBytes + textBytes + orderBytes, RecordAlign));
+    if (!p)
+        return false;
     if (children) {
-        void* p = arena_->allocate(padded(static_cast<size_t>(children) * sizeof(JsonNodeData*)), RecordAlign);
-        if (!p)
-            return false;
-        std::memcpy(p, children_ + childTop_, static_cast<size_t>(children) * sizeof(JsonNodeData*));
-        node->children = static_cast<JsonNodeData**>(p);
+        auto* a = reinterpret_cast<JsonNodeData**>(p);
+        for (int k = 0; k < children; ++k)
+            a[k] = children_[childTop_ + k];
+        node->children = a;
     }
     if (texts) {
-        void* p = arena_->allocate(padded(static_cast<size_t>(texts) * sizeof(const char16_t*)), RecordAlign);
-        if (!p)
-            return false;
-        std::memcpy(p, texts_ + textTop_, static_cast<size_t>(texts) * sizeof(const char16_t*));
-        node->texts = static_cast<const char16_t**>(p);
+        auto* a = reinterpret_cast<const char16_t**>(p + childBytes);
+        for (int k = 0; k < texts; ++k)
+            a[k] = texts_[textTop_ + k];
+        node->texts = a;
     }
-    if (orders) {
-        void* p = arena_->allocate(padded(static_cast<size_t>(orders) * sizeof(uint32_t)), RecordAlign);
-        if (!p)
-            return false;
-        std::memcpy(p, orders_ + orderBase, static_cast<size_t>(orders) * sizeof(uint32_t));
-        node->order = static_cast<uint32_t*>(p);
-    }
+    auto* o = reinterpret_cast<uint32_t*>(p + childBytes + textBytes);
+    for (int k = 0; k < orders; ++k)
+        o[k] = orders_[orderBase + k];
+    node->order = o;
     node->childCount = children;
     node->textCount = texts;
     return true;
 }
 
-bool JsonDomBuilder::pushChild(JsonNodeData* child)
+inline bool JsonDomBuilder::pushChild(JsonNodeData* child)
 {
     if (childTop_ == childCapacity_ && !grow(children_, childCapacity_))
         return false;
@@ -232,7 +236,7 @@ bool JsonDomBuilder::pushChild(JsonNodeData* child)
     return true;
 }
 
-bool JsonDomBuilder::pushText(const char16_t* text)
+inline bool JsonDomBuilder::pushText(const char16_t* text)
 {
     if (textTop_ == textCapacity_ && !grow(texts_, textCapacity_))
         return false;
@@ -240,7 +244,7 @@ bool JsonDomBuilder::pushText(const char16_t* text)
     return true;
 }
 
-bool JsonDomBuilder::pushOrder(uint32_t entry)
+inline bool JsonDomBuilder::pushOrder(uint32_t entry)
 {
     if (orderTop_ == orderCapacity_ && !grow(orders_, orderCapacity_))
         return false;
@@ -250,7 +254,20 @@ bool JsonDomBuilder::pushOrder(uint32_t entry)
 
 bool JsonDomBuilder::endsNode(const JsonNodeData* node) const
 {
-    return node->name && tokenizer_->tokenText && jsonNamesEqualIgnoringCase(node->name, tokenizer_->tokenText);
+    const char16_t* end = tokenizer_->tokenText;
+    if (!node->name || !end)
+        return false;
+    // Lower-casing keeps the number of units: names of other lengths differ.
+    uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const char*>(node->name) - sizeof length, sizeof length);
+    if (length != static_cast<uint32_t>(tokenizer_->tokenLength))
+        return false;
+    uint32_t k = 0;
+    while (k < length && node->name[k] == end[k])
+        ++k;
+    if (k == length)
+        return true;
+    return jsonNamesEqualIgnoringCase(node->name, end);
 }
 
 void JsonDomBuilder::build(JsonNodeData* root, bool top)

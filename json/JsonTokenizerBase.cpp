@@ -4,6 +4,9 @@
 #include "JsonSniffStream.h"
 
 #include <climits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -212,24 +215,51 @@ bool JsonTokenizerBase::refill()
     }
 }
 
-bool JsonTokenizerBase::skipSpace()
+bool JsonTokenizerBase::skipSpaceRun()
 {
     for (;;) {
-        const char16_t c = buffer_[pos_];
-        if (c == ' ' || c == '\t') {
-            ++pos_;
-            continue;
+        const char16_t* b = buffer_;
+        size_t i = pos_;
+        char16_t c;
+        for (;;) {
+            c = b[i];
+            if (c == ' ' || c == '\t') {
+                ++i;
+#ifdef __SSE2__
+                // Indentation: eight blanks at a time. The sentinel stops
+                // the run before the filled end.
+                const __m128i blank = _mm_set1_epi16(' ');
+                while (i + 8 <= limit_) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, blank)) != 0xFFFF)
+                        break;
+                    i += 8;
+                }
+#endif
+                continue;
+            }
+            if (c == '\n' || c == '\r') {
+                ++line;
+                ++i;
+                const char16_t d = b[i];
+                if ((d == '\n' || d == '\r') && d != c)
+                    ++i;
+                else if (d == 0 && i >= limit_) {
+                    // The pair may continue behind the filled end.
+                    pos_ = i;
+                    if (!refill())
+                        return false;
+                    b = buffer_;
+                    i = pos_;
+                    const char16_t e = b[i];
+                    if ((e == '\n' || e == '\r') && e != c)
+                        ++i;
+                }
+                continue;
+            }
+            break;
         }
-        if (c == '\n' || c == '\r') {
-            ++line;
-            ++pos_;
-            char16_t d;
-            if (!current(d))
-                return false;
-            if ((d == '\n' || d == '\r') && d != c)
-                ++pos_;
-            continue;
-        }
+        pos_ = i;
         if (c == 0 && pos_ >= limit_) {
             if (!refill())
                 return false;

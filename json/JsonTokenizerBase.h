@@ -78,7 +78,17 @@ protected:
         return true;
     }
     // Skips whitespace from pos_, counting line breaks.
-    bool skipSpace();
+    bool skipSpace()
+    {
+        // Most tokens are followed by nothing or by one blank.
+        char16_t c = buffer_[pos_];
+        if (c == ' ')
+            c = buffer_[++pos_];
+        if (c > ' ')
+            return true;
+        return skipSpaceRun();
+    }
+    bool skipSpaceRun();
     bool fail(int code);
 
     bool autoDetect_ = true;
