@@ -179,6 +179,17 @@ void GraphRunner::drainBuffered(Node& node, InputPin& in) {
     }
 }
 
+template <class Ready>
+bool GraphRunner::spinFor(Ready ready) {
+    for (int i = 0; i < 4000; ++i) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return ready();
+}
+
 OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
     if (in.exhausted) return nullptr;
     if (in.csv) {
@@ -202,6 +213,9 @@ OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
         me.holding = false;
         if (--port.pending == 0) port.cv.notify_all();
     }
+    lock.unlock();
+    spinFor([&] { return port.seq.load() > me.seen || port.eof.load() || !running(); });
+    lock.lock();
     port.cv.wait(lock, [&] { return port.seq > me.seen || port.eof || !running(); });
     if (port.seq > me.seen && running()) {
         me.seen = port.seq;
@@ -214,6 +228,7 @@ OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
 
 bool GraphRunner::waitPortsFree(Node& node) {
     for (auto& p : node.outputs) {
+        if (spinFor([&] { return p->pending.load() == 0 || !running(); })) continue;
         std::unique_lock<std::mutex> lock(p->m);
         p->cv.wait(lock, [&] { return p->pending == 0 || !running(); });
     }
@@ -231,9 +246,10 @@ void GraphRunner::deliver(Node& node) {
         std::lock_guard<std::mutex> lock(port.m);
         port.row.copyDeep(out);
         ++port.seq;
-        port.pending = 0;
+        int waiting = 0;
         for (Consumer* c : port.consumers)
-            if (!c->gone) ++port.pending;
+            if (!c->gone) ++waiting;
+        port.pending = waiting;
         port.cv.notify_all();
     }
 }

@@ -57,9 +57,10 @@ private:
         std::mutex m;
         std::condition_variable cv;
         OwnedRow row;
-        uint64_t seq = 0;
-        int pending = 0;     // consumers that have not yet asked for the next row
-        bool eof = false;
+        // Changed under m only; read without it while spinning.
+        std::atomic<uint64_t> seq{0};
+        std::atomic<int> pending{0};  // consumers that have not yet asked for the next row
+        std::atomic<bool> eof{false};
         std::vector<Consumer*> consumers;
         std::vector<std::unique_ptr<CsvWriter>> sinks;
         bool linked = false;
@@ -85,6 +86,10 @@ private:
     };
 
     OneRow* pullLive(Node& node, InputPin& in);
+    // Spins a few microseconds for `ready` before a caller blocks: a hand-over
+    // between two busy threads then costs no sleep and wake-up.
+    template <class Ready>
+    static bool spinFor(Ready ready);
     void drainBuffered(Node& node, InputPin& in);
     void runNode(Node& node);
     bool waitPortsFree(Node& node);
