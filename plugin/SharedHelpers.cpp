@@ -111,9 +111,9 @@ int findHttpBodyStart(const char* buffer, int length) {
             if (buffer[i + 1] != '\n') { i += 2; continue; }
             if (i + 2 >= length) return length;
             if (buffer[i + 2] != '\r') { i += 3; continue; }
-            // CR LF CR seen. The Part reads buffer[i + 3] here even at the end,
-            // where a byte array's terminating zero (not a line feed) gives
-            // i + 3, which is then length.
+            // CR LF CR seen. At the very end nothing follows: a byte array's
+            // terminating zero would not be a line feed, so the answer is
+            // i + 3, which is then length, without reading that byte.
             if (i + 3 >= length) return i + 3;
             return buffer[i + 3] == '\n' ? i + 4 : i + 3;
         } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The shared helpers of the actions and panels (Part 1.104): column look-ups,
+// The shared helpers of the actions and panels: column look-ups,
 // UTF-8 assignment, percent-encoding, HTTP reply reading and body search, the
 // IPv4 literal test and the table-selection helpers. They keep no state and
 // throw nothing.
@@ -30,7 +30,7 @@ void assignUtf8(QByteArray* target, QString text);
 // "_" and "~" (a blank becomes %20, "+" becomes %2B).
 QString percentEncode(QString text);
 
-// Limits of readHttpReply beyond the Part's per-wait time-out.
+// Limits of readHttpReply beyond the per-wait time-out.
 constexpr qint64 kHttpReplyDefaultMaxBytes = 64LL * 1024 * 1024;  // 64 MiB
 constexpr int kHttpReplyAutoDeadline = -1;                        // see httpReplyDefaultDeadline
 // The default overall deadline: 10 x the time-out, at least 3 minutes.

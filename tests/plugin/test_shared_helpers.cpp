@@ -1,4 +1,4 @@
-// Tests of the shared helpers of Part 1.104 that need no socket: column
+// Tests of the shared helpers that need no socket: column
 // look-ups, UTF-8 assignment, percent-encoding, HTTP body search, the IPv4
 // test and its decimal address, and the table-selection helpers.
 #include "SharedHelpers.h"
@@ -251,8 +251,8 @@ TEST(FindHttpBodyStart, Table) {
 }
 
 TEST(FindHttpBodyStart, NeverReadsPastLength) {
-    // A byte array whose next byte (beyond length) is a line feed: the Part's
-    // zero byte rule gives length, and the line feed must not be looked at.
+    // A byte array whose next byte (beyond length) is a line feed: the terminating
+    // zero rule gives length, and the line feed must not be looked at.
     QByteArray data = "HTTP/1.0 200 OK\r\nA: b\r\n\r\n";
     const int length = data.size() - 1;  // the data ends with CR LF CR
     EXPECT_EQ(findHttpBodyStart(data.constData(), length), length);

@@ -1,5 +1,5 @@
 // Tests of the socket helpers against real peers on loopback: readHttpReply
-// (Part 1.104, with its byte cap and deadline) and HostLookup::connectSocket
+// (with its byte cap and deadline) and HostLookup::connectSocket
 // (plain and TLS with certificate checks on). The peers are
 // tests/peers/http_peer.py, started per test on a free port.
 #include "HostLookup.h"
