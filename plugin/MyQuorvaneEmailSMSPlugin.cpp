@@ -1,7 +1,17 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionItem.h"
 #include "HostLookup.h"
+#include "JsonError.h"
 #include <new>
+
+namespace {
+// At unload, the JSON library's static objects are released (after the
+// actions' shared escaper, which is defined in an earlier unit and so is
+// destroyed later, and before the resources go).
+struct JsonStatics {
+    ~JsonStatics() { jsonReleaseStaticObjects(); }
+} jsonStatics;
+}  // namespace
 
 ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     if (unsigned(index) > 12u) return nullptr;

@@ -1,7 +1,9 @@
 #include "TestActionsPlugin.h"
+#include "TestAttachAction.h"
 #include "TestRequestAction.h"
 
 ActionItem* TestActionsPlugin::createAction(int index, int) {
     if (index == 0) return new (std::nothrow) TestRequestAction(XMLNode::emptyNode(), nullptr);
+    if (index == 1) return new (std::nothrow) TestAttachAction(XMLNode::emptyNode(), nullptr);
     return nullptr;
 }

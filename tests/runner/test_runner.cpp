@@ -83,6 +83,29 @@ TEST_F(Runner, LinkedActionsAndStandardOutput) {
         "y,2,SKIPPED,0,SKIPPED,0\n"));
 }
 
+TEST_F(Runner, SecondPinIsReadWholeAndItsRowsStay) {
+    // Pin 1 comes through an action from a table longer than any buffer the
+    // runner reuses; the rows an action kept must still read as they were.
+    write("g.xml",
+          "<Graph>\n"
+          "  <TestRequest id='files' recipientCol='name'/>\n"
+          "  <TestAttach id='mail'/>\n"
+          "  <Link from='files' to='mail' toPin='1'/>\n"
+          "</Graph>\n");
+    QByteArray files = "name\n", joined;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray name = "file-" + QByteArray::number(i) + QByteArray(i % 40, 'x') + ".pdf";
+        files += name + "\n";
+        joined += (i ? "|" : "") + name;
+    }
+    write("files.csv", files);
+    write("rows.csv", "to\na@x\nb@x\n");
+    Result r = run({path("g.xml"), "--in", "files=" + path("files.csv"), "--in", "mail=" + path("rows.csv"),
+                    "--out", "mail=" + path("out.csv"), "--no-remote"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("out.csv").toStdString(), ("to,ATTACHED\na@x," + joined + "\nb@x," + joined + "\n").toStdString());
+}
+
 TEST_F(Runner, ErrorsAndBadInput) {
     write("in.csv", "who\nx\n");
     write("ok.xml", "<Graph><TestRequest id='t'/></Graph>");
