@@ -267,7 +267,10 @@ void GraphRunner::finishNode(Node& node) {
     for (auto& in : node.inputs) {
         if (!in->port) continue;
         std::lock_guard<std::mutex> lock(in->port->m);
-        if (in->consumer->holding && in->port->pending > 0) --in->port->pending;
+        // Still counted as pending: a row handed out and not yet done with,
+        // or one delivered that this action never took.
+        bool counted = in->consumer->holding || in->consumer->seen < in->port->seq.load();
+        if (counted && in->port->pending > 0) --in->port->pending;
         in->consumer->holding = false;
         in->consumer->gone = true;
         in->port->cv.notify_all();
