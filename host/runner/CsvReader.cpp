@@ -2,8 +2,17 @@
 #include "CellCodec.h"
 #include <QFile>
 #include <cerrno>
+#include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
+
+// Numbers are read in the C locale's form, whatever the process locale is
+// (the writer writes them so).
+static locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return c;
+}
 
 CsvReader::~CsvReader() {
     if (file) std::fclose(file);
@@ -16,6 +25,9 @@ bool CsvReader::open(const QString& p) {
         err = QStringLiteral("cannot open '%1': %2").arg(p, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    // A byte-order mark is not part of the first header name (which may be quoted).
+    unsigned char bom[3];
+    if (std::fread(bom, 1, 3, file) != 3 || bom[0] != 0xEF || bom[1] != 0xBB || bom[2] != 0xBF) std::rewind(file);
     if (!readRecord()) {
         if (err.isEmpty()) err = QStringLiteral("%1: no header row").arg(p);
         return false;
@@ -23,7 +35,6 @@ bool CsvReader::open(const QString& p) {
     columns.setNumberOfColumns(int(nFields));
     for (size_t i = 0; i < nFields; ++i) {
         QString name = QString::fromUtf8(fields[i].data(), int(fields[i].size()));
-        if (i == 0 && name.startsWith(QChar(0xFEFF))) name.remove(0, 1);
         MetaInfo meta(MetaInfo::TypeText, -1);
         if (name.endsWith(QLatin1String(":int"))) {
             name.chop(4);
@@ -134,7 +145,7 @@ bool CsvReader::next(OwnedRow& out) {
                 cells[i] = out.buffer.alloc(4);
                 CellCodec::writeInt(cells[i], int32_t(v));
             } else {
-                double v = std::strtod(f.c_str(), &end);
+                double v = strtod_l(f.c_str(), &end, cLocale());
                 if (end == f.c_str() || *end) {
                     err = QStringLiteral("%1:%2: column '%3' needs a number, not '%4'")
                               .arg(path).arg(line).arg(columns.colName(i), QString::fromStdString(f));
@@ -149,23 +160,41 @@ bool CsvReader::next(OwnedRow& out) {
         units.clear();
         const unsigned char* p = reinterpret_cast<const unsigned char*>(f.data());
         const unsigned char* e = p + f.size();
+        // An ill-formed sequence gives one U+FFFD per maximal subpart: the
+        // ranges of the second byte exclude overlong forms, surrogates and
+        // code points above U+10FFFF.
         while (p < e) {
             uint32_t cp = *p++;
-            int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-            if (cp >= 0x80 && cp < 0xC0) cp = 0xFFFD;
-            else if (extra) {
-                cp &= (0x3F >> extra);
+            if (cp >= 0x80) {
+                int extra = 0;
+                unsigned lo = 0x80, hi = 0xBF;
+                if (cp >= 0xC2 && cp <= 0xDF) { extra = 1; cp &= 0x1F; }
+                else if (cp >= 0xE0 && cp <= 0xEF) {
+                    extra = 2;
+                    if (cp == 0xE0) lo = 0xA0;
+                    if (cp == 0xED) hi = 0x9F;
+                    cp &= 0x0F;
+                } else if (cp >= 0xF0 && cp <= 0xF4) {
+                    extra = 3;
+                    if (cp == 0xF0) lo = 0x90;
+                    if (cp == 0xF4) hi = 0x8F;
+                    cp &= 0x07;
+                } else {
+                    cp = 0xFFFD;
+                }
                 for (int k = 0; k < extra; ++k) {
-                    if (p >= e || (*p & 0xC0) != 0x80) { cp = 0xFFFD; break; }
+                    if (p >= e || *p < lo || *p > hi) { cp = 0xFFFD; break; }
                     cp = (cp << 6) | (*p++ & 0x3F);
+                    lo = 0x80;
+                    hi = 0xBF;
                 }
             }
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            if (cp >= 0x10000) {
                 cp -= 0x10000;
                 units.push_back(char16_t(0xD800 + (cp >> 10)));
                 units.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
             } else {
-                units.push_back(char16_t(cp > 0x10FFFF ? 0xFFFD : cp));
+                units.push_back(char16_t(cp));
             }
         }
         int nu = int(units.size());

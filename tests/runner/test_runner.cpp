@@ -134,6 +134,59 @@ TEST_F(Runner, ErrorsAndBadInput) {
     }
 }
 
+TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndReplacesInvalidUtf8) {
+    // A byte-order mark before a quoted header, CR LF line ends, and each
+    // ill-formed UTF-8 sequence read as U+FFFD (one per maximal subpart),
+    // never as the character an overlong or out-of-range form would spell.
+    struct Case { QByteArray in, out; };
+    const QByteArray bad = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},       // valid 4-byte form
+        {"\xC0\x80", bad + bad},                         // overlong NUL
+        {"\xE0\x80\xAF", bad + bad + bad},               // overlong '/'
+        {"\xED\xA0\x80", bad + bad + bad},               // UTF-16 surrogate
+        {"\xF8\x90\x80\x80", bad + bad + bad + bad},     // no such lead byte
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // above U+10FFFF
+        {"\xFF" "a", bad + "a"},
+        {"a\xE2\x82" "b", "a" + bad + "b"},              // cut short
+        {"\xE2\x82", bad},                               // cut short at the end of the field
+    };
+    QByteArray in = "\xEF\xBB\xBF\"recipient\",note\r\n", expected = "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int\n";
+    for (const Case& c : cases) {
+        in += "r," + c.in + "\r\n";
+        expected += "r," + c.out + ",SKIPPED,0\n";
+    }
+    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("in.csv", in);
+    Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("out.csv").toStdString(), expected.toStdString());
+}
+
+TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
+    // The process takes its locale from the environment; a locale with a
+    // decimal comma must not change how the table's numbers are read.
+    QDir().mkpath(path("locale"));
+    QProcess def;
+    def.start(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", path("locale/de_DE.UTF-8")});
+    if (!def.waitForStarted() || !def.waitForFinished(60000) || !QFile::exists(path("locale/de_DE.UTF-8")))
+        GTEST_SKIP() << "cannot build a German locale";
+    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    const QByteArray table = "recipient,x:double,n:int\na,1.5,3\nb,-0.25,-7\nc,1e+300,0\n";
+    write("in.csv", table);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCPATH", path("locale"));
+    env.insert("LC_ALL", "de_DE.UTF-8");
+    p.setProcessEnvironment(env);
+    start(p, {path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
+    p.waitForFinished(60000);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(read("out.csv").toStdString(),
+              "recipient,x:double,n:int,TEST_STATUS,TEST_ATTEMPTS:int\n"
+              "a,1.5,3,SKIPPED,0\nb,-0.25,-7,SKIPPED,0\nc,1e+300,0,SKIPPED,0\n");
+}
+
 TEST_F(Runner, BadCsvNamesTheLine) {
     write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
     write("in.csv", "recipient,n:int\na,1\nb,notanumber\n");
