@@ -17,6 +17,7 @@ bool CsvWriter::open(const QString& path) {
         return false;
     }
     ownsFile = true;
+    name = path;
     return true;
 }
 
@@ -24,6 +25,7 @@ void CsvWriter::openStdout(std::mutex* shared) {
     file = stdout;
     ownsFile = false;
     lock = shared;
+    name = QStringLiteral("standard output");
 }
 
 static void appendQuoted(std::string& out, const char* s, size_t n) {
@@ -121,5 +123,6 @@ void CsvWriter::finish(const OneRow* row) {
     std::unique_lock<std::mutex> guard;
     if (lock) guard = std::unique_lock<std::mutex>(*lock);
     if (!headerDone && row && row->getNumberOfColumns() > 0) writeHeader(*row);
-    std::fflush(file);
+    if (std::fflush(file) != 0 || std::ferror(file))
+        err = QStringLiteral("cannot write '%1': %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
 }

@@ -13,7 +13,8 @@ public:
     void openStdout(std::mutex* shared); // standard output, shared by several writers
     // Writes the header before the first row.
     void write(const OneRow& row);
-    // Writes only the header when no row came (the columns of `row`).
+    // Writes only the header when no row came (the columns of `row`), then
+    // flushes; a table that could not be written wholly sets error().
     void finish(const OneRow* row);
     const QString& error() const { return err; }
 
@@ -25,5 +26,6 @@ private:
     bool headerDone = false;
     std::mutex* lock = nullptr;
     std::string line;
+    QString name;  // for messages
     QString err;
 };

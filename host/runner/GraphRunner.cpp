@@ -356,7 +356,13 @@ int GraphRunner::run() {
     bool anyError = context.runState.load() == GlobalParameters::Error;
     for (auto& n : nodes) {
         for (size_t p = 0; p < n->outputs.size(); ++p)
-            for (auto& s : n->outputs[p]->sinks) s->finish(n->action->getOutputRowForOutputPin(int(p)));
+            for (auto& s : n->outputs[p]->sinks) {
+                s->finish(n->action->getOutputRowForOutputPin(int(p)));
+                if (!s->error().isEmpty()) {
+                    MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n->id, s->error()));
+                    anyError = true;
+                }
+            }
         if (n->action->hasError) anyError = true;
     }
     if (!anyError && !stopFlag.load()) context.runState = GlobalParameters::Done;

@@ -187,6 +187,21 @@ TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
               "a,1.5,3,SKIPPED,0\nb,-0.25,-7,SKIPPED,0\nc,1e+300,0,SKIPPED,0\n");
 }
 
+TEST_F(Runner, AnOutputThatCannotBeWrittenFailsTheRun) {
+    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("in.csv", "recipient\na\n");
+    Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=/dev/full", "--no-remote"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QLatin1String("/dev/full"))) << r.err.toStdString();
+
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    start(p, {path("g.xml"), "--in", "t=" + path("in.csv"), "--no-remote"});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("ERROR"));
+}
+
 TEST_F(Runner, BadCsvNamesTheLine) {
     write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
     write("in.csv", "recipient,n:int\na,1\nb,notanumber\n");
