@@ -87,6 +87,91 @@ void walk(JsonNode node, size_t& work)
     std::free(stack);
 }
 
+// The tree as text: names, texts with their stored counts, and brackets.
+std::u16string dump(JsonNode node)
+{
+    struct Frame
+    {
+        JsonNode node;
+        int next;
+    };
+    std::u16string out;
+    Frame* stack = static_cast<Frame*>(std::malloc(sizeof(Frame) * 16));
+    size_t capacity = 16, depth = 0;
+    stack[depth++] = {node, 0};
+    while (depth) {
+        Frame& f = stack[depth - 1];
+        if (f.next == 0) {
+            out += u'(';
+            for (int i = 0; f.node.getText(i); ++i) {
+                const char16_t* t = f.node.getText(i);
+                uint32_t count;
+                std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
+                out += u'=';
+                out += std::u16string(t, count);
+                out += static_cast<char16_t>(count);
+            }
+        }
+        if (f.next >= f.node.nChildNode()) {
+            out += u')';
+            --depth;
+            continue;
+        }
+        JsonNode child = f.node.getChildNode(f.next++);
+        if (depth == capacity) {
+            capacity *= 2;
+            stack = static_cast<Frame*>(std::realloc(stack, sizeof(Frame) * capacity));
+        }
+        stack[depth++] = {child, 0};
+    }
+    std::free(stack);
+    return out;
+}
+
+// UTF-8 from a JsonMemoryStream takes the builder's fast path: it must build
+// the same tree with the same outcome as the tokenizer over a chunked
+// stream, and leave its tokenizer where that one stands.
+void compareFastPath(const uint8_t* data, size_t size, int encoding, bool detect, int bufferSize, int blockSize,
+                     bool content, int chunk)
+{
+    JsonMemoryStream memory(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    ChunkStream chunked(data, size, chunk);
+    JsonTokenizer fast(&memory, bufferSize);
+    JsonTokenizer slow(&chunked, bufferSize);
+    JsonDomBuilder fastBuilder, slowBuilder;
+    JsonParseResult fastResult, slowResult;
+    JsonNode fastRoot, slowRoot;
+    for (JsonTokenizer* t : {&fast, &slow}) {
+        t->setAutoDetectEncoding(detect);
+        t->setEncoding(encoding);
+    }
+    fastBuilder.setArenaBlockSize(blockSize);
+    slowBuilder.setArenaBlockSize(blockSize);
+    if (content) {
+        fastBuilder.parseContent(&fastRoot, &fast, &fastResult);
+        slowBuilder.parseContent(&slowRoot, &slow, &slowResult);
+    } else {
+        fastBuilder.parse(&fastRoot, &fast, &fastResult);
+        slowBuilder.parse(&slowRoot, &slow, &slowResult);
+    }
+    check(fastResult.error == slowResult.error && fastResult.line == slowResult.line);
+    check(dump(fastRoot) == dump(slowRoot));
+    check(fast.getEncoding() == slow.getEncoding());
+    for (int k = 0; k < 64; ++k) {
+        const JsonToken a = fast.nextToken();
+        const JsonToken b = slow.nextToken();
+        check(a == b && fast.line == slow.line && fast.error == slow.error);
+        if (a == JsonToken::Error || a == JsonToken::EndOfInput)
+            break;
+        check(fast.tokenLength == slow.tokenLength);
+        if (a == JsonToken::Value)
+            check(std::u16string(fast.tokenText, static_cast<size_t>(fast.tokenLength))
+                  == std::u16string(slow.tokenText, static_cast<size_t>(slow.tokenLength)));
+        else
+            check(std::u16string(fast.tokenText) == std::u16string(slow.tokenText));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -128,5 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     JsonParseResult result2;
     builder.parseContent(&root, &second, &result2);
     walk(root, work);
+
+    if (encoding == 3 || detect)
+        compareFastPath(data, size, encoding, detect, bufferSize, mode & 2 ? 256 : 4096, content, chunk);
     return 0;
 }

@@ -28,6 +28,24 @@ public:
         }
         return allocateSlow(n, align);
     }
+    // The free part of the current block, at an even address, for a record
+    // whose size is known only once it is written; its size in bytes goes to
+    // room. take() then claims the first n bytes (n at most room).
+    char* freeSpace(size_t& room)
+    {
+        const size_t pad = reinterpret_cast<quintptr>(free_) & 1;
+        room = static_cast<size_t>(left_) > pad ? static_cast<size_t>(left_) - pad : 0;
+        return room ? free_ + pad : nullptr;
+    }
+    void take(size_t n)
+    {
+        const size_t pad = reinterpret_cast<quintptr>(free_) & 1;
+        free_ += pad + n;
+        left_ -= static_cast<int>(pad + n);
+    }
+    // A stored string: the 32-bit count of the units, the units and a zero
+    // unit. Returns its first unit; null when memory ran out.
+    const char16_t* storeText(const char16_t* units, size_t count);
     // Makes every block available again; frees the blocks of single requests.
     void rewind();
     // Frees every block.

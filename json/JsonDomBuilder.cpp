@@ -3,6 +3,7 @@
 #include "JsonArena.h"
 #include "JsonError.h"
 #include "JsonTokenizer.h"
+#include "JsonUtf8Scanner.h"
 
 #include <climits>
 #include <cstdlib>
@@ -43,6 +44,70 @@ T* allocStack(int capacity)
     return static_cast<T*>(std::malloc(static_cast<size_t>(capacity) * sizeof(T)));
 }
 
+// Whether an ElementEnd with this name closes node.
+bool endsNode(const JsonNodeData* node, const char16_t* end, int endLength)
+{
+    if (!node->name || !end)
+        return false;
+    if (end == node->name)
+        return true;
+    // Lower-casing keeps the number of units: names of other lengths differ.
+    uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const char*>(node->name) - sizeof length, sizeof length);
+    if (length != static_cast<uint32_t>(endLength))
+        return false;
+    uint32_t k = 0;
+    while (k < length && node->name[k] == end[k])
+        ++k;
+    if (k == length)
+        return true;
+    return jsonNamesEqualIgnoringCase(node->name, end);
+}
+
+// The tokens of a JsonTokenizer, their texts copied into the arena.
+struct TokenizerSource
+{
+    JsonTokenizer* tokenizer;
+    JsonArena* arena;
+    bool trim;
+
+    JsonToken next() { return tokenizer->nextToken(); }
+    const char16_t* name() const
+    {
+        return arena->storeText(tokenizer->tokenText, static_cast<size_t>(tokenizer->tokenLength));
+    }
+    const char16_t* value() const
+    {
+        const char16_t* text = tokenizer->tokenText;
+        size_t length = static_cast<size_t>(tokenizer->tokenLength);
+        if (trim) {
+            while (length && isTrimmed(text[length - 1]))
+                --length;
+            while (length && isTrimmed(*text)) {
+                ++text;
+                --length;
+            }
+        }
+        return arena->storeText(text, length);
+    }
+    const char16_t* endText() const { return tokenizer->tokenText; }
+    int endLength() const { return tokenizer->tokenLength; }
+    int error() const { return tokenizer->error; }
+};
+
+// The fast path's tokens come with their texts already stored.
+struct ScannerSource
+{
+    JsonUtf8Scanner* scanner;
+
+    JsonToken next() { return scanner->next(); }
+    const char16_t* name() const { return scanner->text; }
+    const char16_t* value() const { return scanner->text; }
+    const char16_t* endText() const { return scanner->text; }
+    int endLength() const { return scanner->length; }
+    int error() const { return scanner->error; }
+};
+
 } // namespace
 
 JsonDomBuilder::JsonDomBuilder() = default;
@@ -65,6 +130,8 @@ void JsonDomBuilder::clear()
         return;
     delete arena_;
     arena_ = nullptr;
+    delete scanner_;
+    scanner_ = nullptr;
     std::free(children_);
     std::free(texts_);
     std::free(orders_);
@@ -126,13 +193,24 @@ JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParse
     *out = JsonNode();
 
     JsonNodeData* root = nullptr;
-    if (!prepare() || !(root = newNode(nullptr, nullptr, 0))) {
+    if (!prepare() || !(root = newNode(nullptr, nullptr))) {
         setError(JsonErrorMemoryAllocation);
         result_->line = tokenizer->line;
         result_->column = tokenizer->column();
         return out;
     }
-    build(root, top);
+    // Without a memory limit, whose checks between tokens count the arena's
+    // bytes, UTF-8 in memory takes the fast path.
+    if (memoryLimit_ == 0 && !scanner_)
+        scanner_ = new (std::nothrow) JsonUtf8Scanner;
+    if (memoryLimit_ == 0 && scanner_ && scanner_->start(tokenizer, arena_, trim_)) {
+        ScannerSource source{scanner_};
+        build(source, root, top);
+        scanner_->finish();
+    } else {
+        TokenizerSource source{tokenizer, arena_, trim_};
+        build(source, root, top);
+    }
     if (tokenizer->error != 0)
         setError(tokenizer->error);
     result_->line = tokenizer->line;
@@ -148,33 +226,12 @@ JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParse
     return out;
 }
 
-const char16_t* JsonDomBuilder::store(const char16_t* text, size_t length)
-{
-    if (length > (UINT32_MAX - 8) / 2)
-        return nullptr;
-    char* p = static_cast<char*>(arena_->allocate(sizeof(uint32_t) + (length + 1) * sizeof(char16_t), 2));
-    if (!p)
-        return nullptr;
-    const uint32_t count = static_cast<uint32_t>(length);
-    std::memcpy(p, &count, sizeof count);
-    auto* units = reinterpret_cast<char16_t*>(p + sizeof count);
-    if (length)
-        std::memcpy(units, text, length * sizeof(char16_t));
-    units[length] = 0;
-    return units;
-}
-
-JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name, int length)
+JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name)
 {
     auto* node = static_cast<JsonNodeData*>(arena_->allocate(padded(sizeof(JsonNodeData)), RecordAlign));
     if (!node)
         return nullptr;
-    node->name = nullptr;
-    if (name) {
-        node->name = store(name, static_cast<size_t>(length));
-        if (!node->name)
-            return nullptr;
-    }
+    node->name = name;
     // While the node is open its counts hold where its entries begin on the
     // work stacks.
     node->childCount = childTop_;
@@ -252,25 +309,8 @@ inline bool JsonDomBuilder::pushOrder(uint32_t entry)
     return true;
 }
 
-bool JsonDomBuilder::endsNode(const JsonNodeData* node) const
-{
-    const char16_t* end = tokenizer_->tokenText;
-    if (!node->name || !end)
-        return false;
-    // Lower-casing keeps the number of units: names of other lengths differ.
-    uint32_t length;
-    std::memcpy(&length, reinterpret_cast<const char*>(node->name) - sizeof length, sizeof length);
-    if (length != static_cast<uint32_t>(tokenizer_->tokenLength))
-        return false;
-    uint32_t k = 0;
-    while (k < length && node->name[k] == end[k])
-        ++k;
-    if (k == length)
-        return true;
-    return jsonNamesEqualIgnoringCase(node->name, end);
-}
-
-void JsonDomBuilder::build(JsonNodeData* root, bool top)
+template <typename Source>
+void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top)
 {
     // The open elements form a chain through their parent pointers, and their
     // entries lie on the work stacks, so nesting costs no machine stack.
@@ -281,14 +321,13 @@ void JsonDomBuilder::build(JsonNodeData* root, bool top)
             setError(JsonErrorMaxMemoryReached);
             outcome = finish(node) ? Outcome::Stopped : Outcome::Aborted;
         } else {
-            const JsonToken token = tokenizer_->nextToken();
+            const JsonToken token = source.next();
             switch (token) {
             case JsonToken::ElementStart: {
                 const uint32_t index = static_cast<uint32_t>(childTop_ - node->childCount);
+                const char16_t* name = source.name();
                 JsonNodeData* child = nullptr;
-                if (!pushOrder(index * 4)
-                    || !(child = newNode(node, tokenizer_->tokenText, tokenizer_->tokenLength))
-                    || !pushChild(child)) {
+                if (!name || !pushOrder(index * 4) || !(child = newNode(node, name)) || !pushChild(child)) {
                     setError(JsonErrorMemoryAllocation);
                     outcome = Outcome::Aborted;
                     break;
@@ -299,18 +338,8 @@ void JsonDomBuilder::build(JsonNodeData* root, bool top)
                 continue;
             }
             case JsonToken::Value: {
-                const char16_t* text = tokenizer_->tokenText;
-                size_t length = static_cast<size_t>(tokenizer_->tokenLength);
-                if (trim_) {
-                    while (length && isTrimmed(text[length - 1]))
-                        --length;
-                    while (length && isTrimmed(*text)) {
-                        ++text;
-                        --length;
-                    }
-                }
                 const uint32_t index = static_cast<uint32_t>(textTop_ - node->textCount);
-                const char16_t* stored = store(text, length);
+                const char16_t* stored = source.value();
                 if (!stored || !pushText(stored) || !pushOrder(index * 4 + 1)) {
                     setError(JsonErrorMemoryAllocation);
                     outcome = Outcome::Aborted;
@@ -326,7 +355,7 @@ void JsonDomBuilder::build(JsonNodeData* root, bool top)
                 }
                 if (!finish(node)) {
                     outcome = Outcome::Aborted;
-                } else if (endsNode(node)) {
+                } else if (endsNode(node, source.endText(), source.endLength())) {
                     outcome = Outcome::Closed;
                 } else {
                     setErrorIfNone(JsonWarningUnmatchedEndTag);
@@ -345,7 +374,7 @@ void JsonDomBuilder::build(JsonNodeData* root, bool top)
                 break;
             case JsonToken::Error:
             default:
-                setError(tokenizer_->error);
+                setError(source.error());
                 outcome = Outcome::Aborted;
                 break;
             }
@@ -379,7 +408,7 @@ void JsonDomBuilder::build(JsonNodeData* root, bool top)
             if (!finish(node)) {
                 setError(JsonErrorMemoryAllocation);
                 outcome = Outcome::Aborted;
-            } else if (endsNode(node)) {
+            } else if (endsNode(node, source.endText(), source.endLength())) {
                 outcome = Outcome::Closed;
             } else {
                 setErrorIfNone(JsonWarningUnmatchedEndTag);

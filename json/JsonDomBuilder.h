@@ -9,6 +9,7 @@
 
 class JsonArena;
 class JsonTokenizer;
+class JsonUtf8Scanner;
 
 // Builds a tree of JsonNodes from the tokens of a JsonTokenizer, in an arena
 // of its own. The tree stays valid until the next parse, a change of the
@@ -39,12 +40,11 @@ private:
 
     JsonNode* run(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result, bool top);
     bool prepare();
-    void build(JsonNodeData* root, bool top);
-    JsonNodeData* newNode(JsonNodeData* parent, const char16_t* name, int length);
-    const char16_t* store(const char16_t* text, size_t length);
+    // Source: the tokenizer, or the fast path for UTF-8 in memory.
+    template <typename Source>
+    void build(Source& source, JsonNodeData* root, bool top);
+    JsonNodeData* newNode(JsonNodeData* parent, const char16_t* name);
     bool finish(JsonNodeData* node);
-    // Whether the current token's name closes node.
-    bool endsNode(const JsonNodeData* node) const;
     bool pushChild(JsonNodeData* child);
     bool pushText(const char16_t* text);
     bool pushOrder(uint32_t entry);
@@ -70,4 +70,5 @@ private:
     int orderTop_ = 0;
 
     JsonArena* arena_ = nullptr;
+    JsonUtf8Scanner* scanner_ = nullptr;
 };

@@ -9,6 +9,8 @@
 // next call.
 class JsonTokenizer : public JsonTokenizerBase
 {
+    friend class JsonUtf8Scanner;
+
 public:
     JsonTokenizer(JsonCharStream* source, int bufferSize);
     ~JsonTokenizer() override;

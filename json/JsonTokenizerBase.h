@@ -21,6 +21,8 @@ enum class JsonToken : int {
 // line counting.
 class JsonTokenizerBase
 {
+    friend class JsonUtf8Scanner;
+
 public:
     enum Encoding { Utf32 = 1, Utf16 = 2, Utf8 = 3, Multibyte = 4 };
 
