@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 static_assert(sizeof(void*) <= 8, "the block link must fit in front of the payload");
 
@@ -49,22 +48,6 @@ void* JsonArena::allocateSlow(size_t n, size_t align)
     free_ = p + n;
     left_ -= static_cast<int>(pad + n);
     return p;
-}
-
-const char16_t* JsonArena::storeText(const char16_t* units, size_t count)
-{
-    if (count > (UINT32_MAX - 8) / 2)
-        return nullptr;
-    char* p = static_cast<char*>(allocate(sizeof(uint32_t) + (count + 1) * sizeof(char16_t), 2));
-    if (!p)
-        return nullptr;
-    const uint32_t stored = static_cast<uint32_t>(count);
-    std::memcpy(p, &stored, sizeof stored);
-    auto* text = reinterpret_cast<char16_t*>(p + sizeof stored);
-    if (count)
-        std::memcpy(text, units, count * sizeof(char16_t));
-    text[count] = 0;
-    return text;
 }
 
 void JsonArena::rewind()

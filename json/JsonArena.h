@@ -3,6 +3,8 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // Memory of the parsed trees: large blocks, carved one allocation behind the
 // other, that stay allocated and serve the next parse again. Requests bigger
@@ -73,3 +75,19 @@ private:
     int left_ = 0;
     qint64 total_ = 0;
 };
+
+inline const char16_t* JsonArena::storeText(const char16_t* units, size_t count)
+{
+    if (count > (UINT32_MAX - 8) / 2)
+        return nullptr;
+    char* p = static_cast<char*>(allocate(sizeof(uint32_t) + (count + 1) * sizeof(char16_t), 2));
+    if (!p)
+        return nullptr;
+    const uint32_t stored = static_cast<uint32_t>(count);
+    std::memcpy(p, &stored, sizeof stored);
+    auto* text = reinterpret_cast<char16_t*>(p + sizeof stored);
+    if (count)
+        std::memcpy(text, units, count * sizeof(char16_t));
+    text[count] = 0;
+    return text;
+}

@@ -257,6 +257,20 @@ bool JsonDomBuilder::finish(JsonNodeData* node)
     orderTop_ = orderBase;
     if (orders == 0)
         return true;
+    if (children == 0 && texts == 1) {
+        // The common leaf: one text, whose order entry is 0 * 4 + 1.
+        char* p = static_cast<char*>(arena_->allocate(2 * RecordAlign, RecordAlign));
+        if (!p)
+            return false;
+        auto* a = reinterpret_cast<const char16_t**>(p);
+        a[0] = texts_[textTop_];
+        auto* o = reinterpret_cast<uint32_t*>(p + RecordAlign);
+        o[0] = orders_[orderBase];
+        node->texts = a;
+        node->order = o;
+        node->textCount = 1;
+        return true;
+    }
     // The node's three arrays share one record, each part padded to 8 bytes.
     const size_t childBytes = padded(static_cast<size_t>(children) * sizeof(JsonNodeData*));
     const size_t textBytes = padded(static_cast<size_t>(texts) * sizeof(const char16_t*));
