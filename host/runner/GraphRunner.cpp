@@ -154,29 +154,90 @@ bool GraphRunner::running() const {
 OneRow* GraphRunner::Node::nextRow(ActionItem*, int pin) {
     if (pin < 0 || pin >= int(inputs.size())) return nullptr;
     InputPin& in = *inputs[size_t(pin)];
+    // Every other input pin is read to its end before pin 0 hands out a row;
+    // asking for a row of another pin reads them all at once too.
+    runner->drainOtherPins(*this);
     if (pin == 0) {
-        // Every other input pin is read to its end before pin 0 hands out a row.
-        for (size_t p = 1; p < inputs.size(); ++p) runner->drainBuffered(*this, *inputs[p]);
+        if (!in.queued.empty()) {
+            in.current = std::move(in.queued.front());
+            in.queued.pop_front();
+            return &in.current->row;
+        }
+        if (in.ended) {
+            in.exhausted = true;
+            return nullptr;
+        }
         return runner->pullLive(*this, in);
     }
     if (in.nextBuffered < in.buffered.size()) return &in.buffered[in.nextBuffered++]->row;
-    if (in.exhausted) return nullptr;
-    OneRow* live = runner->pullLive(*this, in);
-    if (!live) return nullptr;
-    auto copy = std::make_unique<OwnedRow>();
-    copy->copyDeep(*live);
-    in.buffered.push_back(std::move(copy));
-    return &in.buffered[in.nextBuffered++]->row;
+    return nullptr;
 }
 
-void GraphRunner::drainBuffered(Node& node, InputPin& in) {
-    while (!in.exhausted) {
-        OneRow* live = pullLive(node, in);
-        if (!live) break;
-        auto copy = std::make_unique<OwnedRow>();
-        copy->copyDeep(*live);
-        in.buffered.push_back(std::move(copy));
+int GraphRunner::takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue) {
+    Port& port = *in.port;
+    Consumer& me = *in.consumer;
+    std::lock_guard<std::mutex> lock(port.m);
+    if (me.holding) {
+        me.holding = false;
+        if (--port.pending == 0) port.cv.notify_all();
     }
+    if (port.seq > me.seen) {
+        auto copy = std::make_unique<OwnedRow>();
+        copy->copyDeep(port.row.row);
+        queue.push_back(std::move(copy));
+        me.seen = port.seq;
+        if (--port.pending == 0) port.cv.notify_all();
+        return 1;
+    }
+    return port.eof ? -1 : 0;
+}
+
+void GraphRunner::drainOtherPins(Node& node) {
+    if (node.drained || node.inputs.size() < 2) return;
+    InputPin& first = *node.inputs[0];
+    for (;;) {
+        bool open = false, progressed = false;
+        Port* waitOn = nullptr;
+        Consumer* waitAs = nullptr;
+        for (size_t p = 1; p < node.inputs.size(); ++p) {
+            InputPin& in = *node.inputs[p];
+            if (in.exhausted) continue;
+            if (!in.port) {  // a file, or nothing: read it whole now
+                while (OneRow* r = pullLive(node, in)) {
+                    auto copy = std::make_unique<OwnedRow>();
+                    copy->copyDeep(*r);
+                    in.buffered.push_back(std::move(copy));
+                }
+                continue;
+            }
+            int r = takeCopy(in, in.buffered);
+            if (r < 0) {
+                in.exhausted = true;
+                continue;
+            }
+            open = true;
+            progressed |= r > 0;
+            if (!waitOn) {
+                waitOn = in.port;
+                waitAs = in.consumer.get();
+            }
+        }
+        if (!open || !running()) break;
+        // Rows arriving on pin 0 meanwhile are kept as well, so that a
+        // producer that also feeds (through other actions) the pins being
+        // read is never held up by this action.
+        if (first.port && !first.ended) {
+            int r = takeCopy(first, first.queued);
+            if (r < 0) first.ended = true;
+            progressed |= r > 0;
+        }
+        if (!progressed) {
+            std::unique_lock<std::mutex> lock(waitOn->m);
+            waitOn->cv.wait_for(lock, std::chrono::milliseconds(1),
+                                [&] { return waitOn->seq > waitAs->seen || waitOn->eof || !running(); });
+        }
+    }
+    node.drained = true;
 }
 
 template <class Ready>

@@ -74,6 +74,10 @@ private:
         std::deque<std::unique_ptr<OwnedRow>> buffered;  // pins above 0 keep their rows
         size_t nextBuffered = 0;
         bool exhausted = false;
+        // Pin 0: rows taken while the other pins were read, handed out first.
+        std::deque<std::unique_ptr<OwnedRow>> queued;
+        std::unique_ptr<OwnedRow> current;
+        bool ended = false;  // the source ended while the other pins were read
     };
     struct Node : PinIO {
         GraphRunner* runner = nullptr;
@@ -82,6 +86,7 @@ private:
         int line = 0;
         std::vector<std::unique_ptr<InputPin>> inputs;
         std::vector<std::unique_ptr<Port>> outputs;
+        bool drained = false;  // pins above 0 have been read whole
         OneRow* nextRow(ActionItem* action, int pin) override;
     };
 
@@ -90,7 +95,12 @@ private:
     // between two busy threads then costs no sleep and wake-up.
     template <class Ready>
     static bool spinFor(Ready ready);
-    void drainBuffered(Node& node, InputPin& in);
+    // Reads every input pin but pin 0 to its end (keeping copies), taking
+    // pin 0's rows aside meanwhile.
+    void drainOtherPins(Node& node);
+    // Copies the port's next row into `queue` and lets its producer go on:
+    // 1 a row was taken, 0 none yet, -1 the source ended.
+    int takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue);
     void runNode(Node& node);
     bool waitPortsFree(Node& node);
     void deliver(Node& node);

@@ -106,6 +106,33 @@ TEST_F(Runner, SecondPinIsReadWholeAndItsRowsStay) {
     EXPECT_EQ(read("out.csv").toStdString(), ("to,ATTACHED\na@x," + joined + "\nb@x," + joined + "\n").toStdString());
 }
 
+TEST_F(Runner, ASourceFeedingBothPinsOfAnActionDoesNotHang) {
+    // The second pin is read whole first; rows reaching pin 0 meanwhile must
+    // not hold up the source that also feeds the second pin.
+    const char* graphs[] = {
+        "<Graph><TestRequest id='a'/><TestRequest id='b'/><TestRequest id='c'/><TestAttach id='m'/>"
+        "<Link from='a' to='b'/><Link from='b' to='m'/><Link from='a' to='c'/><Link from='c' to='m' toPin='1'/></Graph>",
+        "<Graph><TestRequest id='a'/><TestAttach id='m'/>"
+        "<Link from='a' to='m'/><Link from='a' to='m' toPin='1'/></Graph>",
+    };
+    QByteArray rows = "recipient\n", joined, expected;
+    for (int i = 0; i < 50; ++i) {
+        rows += "r" + QByteArray::number(i) + "\n";
+        joined += (i ? "|r" : "r") + QByteArray::number(i);
+    }
+    write("in.csv", rows);
+    for (const char* g : graphs) {
+        write("g.xml", g);
+        Result r = run({path("g.xml"), "--in", "a=" + path("in.csv"), "--out", "m=" + path("out.csv"), "--no-remote"});
+        ASSERT_EQ(r.code, 0) << g << "\n" << r.err.toStdString();
+        QList<QByteArray> lines = read("out.csv").split('\n');
+        ASSERT_EQ(lines.size(), 52) << g;  // header, 50 rows, and the last line end
+        EXPECT_TRUE(lines[1].startsWith("r0,")) << g;
+        EXPECT_TRUE(lines[50].startsWith("r49,")) << g;
+        EXPECT_TRUE(lines[50].endsWith("," + joined)) << g;
+    }
+}
+
 TEST_F(Runner, ErrorsAndBadInput) {
     write("in.csv", "who\nx\n");
     write("ok.xml", "<Graph><TestRequest id='t'/></Graph>");
