@@ -114,9 +114,10 @@ std::string* CsvReader::startField() {
 
 bool CsvReader::next(OwnedRow& out) {
     if (!file || failed()) return false;
-    if (!readRecord()) return false;
     const int n = columns.getNumberOfColumns();
-    if (nFields == 1 && fields[0].empty() && !quoted[0] && n != 1) return next(out);  // blank line
+    do {
+        if (!readRecord()) return false;
+    } while (nFields == 1 && fields[0].empty() && !quoted[0] && n != 1);  // blank lines
     if (int(nFields) != n) {
         err = QStringLiteral("%1:%2: %3 fields where the header has %4")
                   .arg(path).arg(line).arg(nFields).arg(n);
