@@ -173,14 +173,17 @@ OneRow* GraphRunner::Node::nextRow(ActionItem*, int pin) {
     return nullptr;
 }
 
+void GraphRunner::releaseHeld(Port& port, Consumer& me) {
+    if (!me.holding) return;
+    me.holding = false;
+    if (--port.pending == 0) port.cv.notify_all();
+}
+
 int GraphRunner::takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue) {
     Port& port = *in.port;
     Consumer& me = *in.consumer;
     std::lock_guard<std::mutex> lock(port.m);
-    if (me.holding) {
-        me.holding = false;
-        if (--port.pending == 0) port.cv.notify_all();
-    }
+    releaseHeld(port, me);
     if (port.seq > me.seen) {
         auto copy = std::make_unique<OwnedRow>();
         copy->copyDeep(port.row.row);
@@ -270,10 +273,7 @@ OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
     Port& port = *in.port;
     Consumer& me = *in.consumer;
     std::unique_lock<std::mutex> lock(port.m);
-    if (me.holding) {
-        me.holding = false;
-        if (--port.pending == 0) port.cv.notify_all();
-    }
+    releaseHeld(port, me);
     lock.unlock();
     spinFor([&] { return port.seq.load() > me.seen || port.eof.load() || !running(); });
     lock.lock();

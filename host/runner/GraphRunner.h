@@ -101,6 +101,8 @@ private:
     // Copies the port's next row into `queue` and lets its producer go on:
     // 1 a row was taken, 0 none yet, -1 the source ended.
     int takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue);
+    // The consumer is done with the row it holds (port.m held).
+    static void releaseHeld(Port& port, Consumer& me);
     void runNode(Node& node);
     bool waitPortsFree(Node& node);
     void deliver(Node& node);
