@@ -49,45 +49,8 @@ void check(bool ok)
         std::abort();
 }
 
-void walk(JsonNode node, size_t& work)
-{
-    // Iterative, like the builder: the input may nest deeply.
-    struct Frame
-    {
-        JsonNode node;
-        int next;
-    };
-    Frame* stack = static_cast<Frame*>(std::malloc(sizeof(Frame) * 16));
-    size_t capacity = 16, depth = 0;
-    stack[depth++] = {node, 0};
-    while (depth) {
-        Frame& f = stack[depth - 1];
-        if (f.next == 0) {
-            for (int i = 0; f.node.getText(i); ++i) {
-                const char16_t* t = f.node.getText(i);
-                uint32_t count;
-                std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
-                check(count == length(t));
-                work += count;
-            }
-        }
-        if (f.next >= f.node.nChildNode()) {
-            --depth;
-            continue;
-        }
-        JsonNode child = f.node.getChildNode(f.next++);
-        int i = 0;
-        (void)f.node.getChildNode(u"a", &i);
-        if (depth == capacity) {
-            capacity *= 2;
-            stack = static_cast<Frame*>(std::realloc(stack, sizeof(Frame) * capacity));
-        }
-        stack[depth++] = {child, 0};
-    }
-    std::free(stack);
-}
-
-// The tree as text: names, texts with their stored counts, and brackets.
+// The tree as text: texts with their stored counts, and brackets. Checks
+// every count and looks children up by name on the way.
 std::u16string dump(JsonNode node)
 {
     struct Frame
@@ -107,6 +70,7 @@ std::u16string dump(JsonNode node)
                 const char16_t* t = f.node.getText(i);
                 uint32_t count;
                 std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
+                check(count == length(t));
                 out += u'=';
                 out += std::u16string(t, count);
                 out += static_cast<char16_t>(count);
@@ -118,6 +82,8 @@ std::u16string dump(JsonNode node)
             continue;
         }
         JsonNode child = f.node.getChildNode(f.next++);
+        int i = 0;
+        (void)f.node.getChildNode(u"a", &i);
         if (depth == capacity) {
             capacity *= 2;
             stack = static_cast<Frame*>(std::realloc(stack, sizeof(Frame) * capacity));
@@ -170,6 +136,11 @@ void compareFastPath(const uint8_t* data, size_t size, int encoding, bool detect
         else
             check(std::u16string(fast.tokenText) == std::u16string(slow.tokenText));
     }
+}
+
+void walk(JsonNode node, size_t& work)
+{
+    work += dump(node).size();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "JsonArena.h"
 #include "JsonError.h"
+#include "JsonSyntax.h"
 #include "JsonTokenizer.h"
 #include "JsonUtf8Scanner.h"
 
@@ -17,11 +18,6 @@ constexpr size_t RecordAlign = 8;
 inline size_t padded(size_t n)
 {
     return (n + RecordAlign - 1) & ~(RecordAlign - 1);
-}
-
-inline bool isTrimmed(char16_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 template <typename T>
@@ -81,9 +77,9 @@ struct TokenizerSource
         const char16_t* text = tokenizer->tokenText;
         size_t length = static_cast<size_t>(tokenizer->tokenLength);
         if (trim) {
-            while (length && isTrimmed(text[length - 1]))
+            while (length && jsonsyntax::isTrimmed(text[length - 1]))
                 --length;
-            while (length && isTrimmed(*text)) {
+            while (length && jsonsyntax::isTrimmed(*text)) {
                 ++text;
                 --length;
             }

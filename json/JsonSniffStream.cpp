@@ -28,20 +28,22 @@ int JsonSniffStream::read(char* buffer, int max)
     return n;
 }
 
+int jsonByteOrderMarkLength(const unsigned char* b, int n)
+{
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        return 2;
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        return 4;
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        return 2;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return 3;
+    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        return 4;
+    return 0;
+}
+
 void JsonSniffStream::skipByteOrderMark()
 {
-    const unsigned char* b = readPos_;
-    const int n = remaining();
-    int skip = 0;
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
-        skip = 2;
-    else if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
-        skip = 4;
-    else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-        skip = 2;
-    else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        skip = 3;
-    else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
-        skip = 4;
-    readPos_ += skip;
+    readPos_ += jsonByteOrderMarkLength(readPos_, remaining());
 }

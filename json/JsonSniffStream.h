@@ -27,3 +27,7 @@ private:
     unsigned char* readPos_ = buffer_;
     unsigned char* end_ = buffer_;
 };
+
+// The length of the byte-order mark that the size bytes at bytes begin with;
+// 0 for none.
+int jsonByteOrderMarkLength(const unsigned char* bytes, int size);

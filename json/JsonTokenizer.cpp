@@ -1,6 +1,7 @@
 #include "JsonTokenizer.h"
 
 #include "JsonError.h"
+#include "JsonSyntax.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,34 +12,9 @@ namespace {
 const char16_t emptyText[] = u"";
 const char16_t underscoreText[] = u"_";
 
-// Units that end the plain run of a string.
-struct StringStops
-{
-    bool stop[128];
-    constexpr StringStops() : stop()
-    {
-        for (unsigned char c : {'\0', '\n', '\r', '"', '\'', '\\'})
-            stop[c] = true;
-    }
-};
-constexpr StringStops stringStops;
-
-inline bool isNumberChar(char16_t c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-inline bool endsValue(char16_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '}' || c == ']' || c == 0;
-}
-
-inline bool is(char16_t c, char lower)
-{
-    return c == lower || c == lower - ('a' - 'A');
-}
-
 } // namespace
+
+using namespace jsonsyntax;
 
 JsonTokenizer::JsonTokenizer(JsonCharStream* source, int bufferSize)
     : JsonTokenizerBase(source, bufferSize)

@@ -1,6 +1,7 @@
 #include "JsonUtf8Scanner.h"
 
 #include "JsonMemoryStream.h"
+#include "JsonSniffStream.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -12,6 +13,7 @@
 #include <typeinfo>
 
 using namespace jsonutf8;
+using namespace jsonsyntax;
 
 JsonUtf8Scanner::~JsonUtf8Scanner()
 {
@@ -43,17 +45,7 @@ bool JsonUtf8Scanner::start(JsonTokenizer* tokenizer, JsonArena* arena, bool tri
         || t->converter_.getSource() != t->raw_)
         return false;
 
-    size_t skip = 0;
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
-        skip = 2;
-    else if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
-        skip = 4;
-    else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-        skip = 2;
-    else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        skip = 3;
-    else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
-        skip = 4;
+    const size_t skip = static_cast<size_t>(jsonByteOrderMarkLength(b, static_cast<int>(n)));
 
     tokenizer_ = t;
     stream_ = stream;

@@ -2,6 +2,7 @@
 
 #include "JsonArena.h"
 #include "JsonError.h"
+#include "JsonSyntax.h"
 #include "JsonTokenizer.h"
 
 #ifdef __SSE2__
@@ -108,38 +109,6 @@ namespace jsonutf8 {
 inline constexpr char16_t emptyText[] = u"";
 inline constexpr char16_t itemText[] = u"a";
 inline constexpr size_t SniffBytes = 512;
-
-// Bytes that end the plain run of a string.
-struct StringStops
-{
-    bool stop[128];
-    constexpr StringStops() : stop()
-    {
-        for (unsigned char c : {'\0', '\n', '\r', '"', '\'', '\\'})
-            stop[c] = true;
-    }
-};
-inline constexpr StringStops stringStops;
-
-inline bool isNumberChar(char16_t c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-inline bool endsValue(char16_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '}' || c == ']' || c == 0;
-}
-
-inline bool is(char16_t c, char lower)
-{
-    return c == lower || c == lower - ('a' - 'A');
-}
-
-inline bool isTrimmed(char16_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // The units of the character at p, as the UTF-8 converter makes them: one or
 // two (a surrogate pair). bytes is its length; 0 with a zero unit where the
@@ -358,7 +327,7 @@ inline JsonToken JsonUtf8Scanner::word(char16_t first)
             return fail(code);
         p_ += n;
     }
-    if (!jsonutf8::endsValue(unitAt(p_, n)))
+    if (!jsonsyntax::endsValue(unitAt(p_, n)))
         return fail(code);
     skipSpace();
     text = arena_->storeText(w, static_cast<size_t>(k));
@@ -372,7 +341,7 @@ inline JsonToken JsonUtf8Scanner::number()
     char16_t c = unitAt(p_, n);
     const char16_t first = c;
     beginText();
-    while (jsonutf8::isNumberChar(c)) {
+    while (jsonsyntax::isNumberChar(c)) {
         put(c);
         p_ += n;
         c = unitAt(p_, n);
@@ -380,28 +349,28 @@ inline JsonToken JsonUtf8Scanner::number()
     const char16_t* w = nullptr;
     if (c == 'N' || c == 'n') {
         p_ += n;
-        if (!jsonutf8::is(unitAt(p_, n), 'a'))
+        if (!jsonsyntax::is(unitAt(p_, n), 'a'))
             return fail(JsonErrorInvalidCharInNumber);
         p_ += n;
-        if (!jsonutf8::is(unitAt(p_, n), 'n'))
+        if (!jsonsyntax::is(unitAt(p_, n), 'n'))
             return fail(JsonErrorInvalidCharInNumber);
         p_ += n;
         w = u"nan";
     } else if (c == 'I' || c == 'i') {
         p_ += n;
         for (const char* k = "nf"; *k; ++k) {
-            if (!jsonutf8::is(unitAt(p_, n), *k))
+            if (!jsonsyntax::is(unitAt(p_, n), *k))
                 return fail(JsonErrorInvalidCharInNumber);
             p_ += n;
         }
         for (const char* k = "inity"; *k; ++k) {
-            if (!jsonutf8::is(unitAt(p_, n), *k))
+            if (!jsonsyntax::is(unitAt(p_, n), *k))
                 break;
             p_ += n;
         }
         w = first == '-' ? u"-inf" : u"inf";
     }
-    if (!jsonutf8::endsValue(unitAt(p_, n)))
+    if (!jsonsyntax::endsValue(unitAt(p_, n)))
         return fail(JsonErrorInvalidCharInNumber);
     if (w) {
         // The digits written so far are left unclaimed.
@@ -453,7 +422,7 @@ inline void JsonUtf8Scanner::readString(char16_t quote)
             break;
         }
 #endif
-        if (p < end_ && *p < 0x80 && !jsonutf8::stringStops.stop[*p]) {
+        if (p < end_ && *p < 0x80 && !jsonsyntax::stringStops.stop[*p]) {
             put(*p++);
             continue;
         }
@@ -512,10 +481,10 @@ inline const char16_t* JsonUtf8Scanner::endText(bool trim)
     char16_t* t = base_;
     size_t count = static_cast<size_t>(out_ - base_);
     if (trim) {
-        while (count && jsonutf8::isTrimmed(t[count - 1]))
+        while (count && jsonsyntax::isTrimmed(t[count - 1]))
             --count;
         size_t lead = 0;
-        while (lead < count && jsonutf8::isTrimmed(t[lead]))
+        while (lead < count && jsonsyntax::isTrimmed(t[lead]))
             ++lead;
         if (lead) {
             std::memmove(t, t + lead, (count - lead) * sizeof(char16_t));
