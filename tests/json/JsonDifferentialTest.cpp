@@ -43,6 +43,18 @@ QString dumpTree(JsonNode node)
     return out + ")";
 }
 
+// Parses all content of the stream through the tokenizer, with a 1024-byte
+// buffer.
+JsonNode parseChunked(JsonDomBuilder& builder, ChunkStream& stream, JsonParseResult& result)
+{
+    JsonTokenizer tokenizer(&stream, 1024);
+    tokenizer.setAutoDetectEncoding(false);
+    tokenizer.setEncoding(3);
+    JsonNode node;
+    builder.parseContent(&node, &tokenizer, &result);
+    return node;
+}
+
 struct Document
 {
     QByteArray bytes;
@@ -95,18 +107,42 @@ TEST(JsonDifferential, SmallBufferAndSplitReads)
         const Document& doc = docs[k];
         longest = std::max(longest, static_cast<size_t>(doc.bytes.size()));
         ChunkStream stream(doc.bytes.toStdString(), 1 + static_cast<int>(k % 13));
-        JsonTokenizer tokenizer(&stream, 1024);
-        tokenizer.setAutoDetectEncoding(false);
-        tokenizer.setEncoding(3);
         JsonParseResult result;
-        JsonNode node;
-        builder.parseContent(&node, &tokenizer, &result);
+        const JsonNode node = parseChunked(builder, stream, result);
         ASSERT_EQ(result.error, 0) << k;
         EXPECT_EQ(dumpTree(node), doc.tree) << k << ": " << doc.bytes.toStdString();
         EXPECT_EQ(result.line, doc.lines) << k;
         EXPECT_FALSE(stream.badRequest);
     }
     EXPECT_GT(longest, 4096u); // some documents span several refills
+}
+
+TEST(JsonDifferential, MemoryInputMatchesChunkedAtEveryOffset)
+{
+    // UTF-8 from a memory stream is decoded straight into the tree, sixteen
+    // bytes at a time; through a chunked stream the tokenizer reads it. Runs
+    // of plain text straddle those blocks with a special character at every
+    // offset.
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE0\x80\xA7", "\\n",
+                                  "\\u00e9", "\\\"", "'", "\r\n", "\\\xF0\x9F\x98\x80"};
+    JsonParser memory;
+    JsonDomBuilder builder;
+    for (const std::string& piece : pieces) {
+        for (size_t length = 0; length < 40; ++length) {
+            for (size_t at = 0; at <= length; ++at) {
+                std::string s(length, 'x');
+                s.insert(at, piece);
+                const std::string doc = "{\"" + s + "\" : [\"" + s + "\",  \" " + s + "  \"],\n\t\"k\":1.5}";
+                const JsonNode fast = memory.parse(doc, true);
+                ChunkStream stream(doc, 5);
+                JsonParseResult result;
+                const JsonNode chunked = parseChunked(builder, stream, result);
+                ASSERT_EQ(memory.result.error, result.error) << doc;
+                EXPECT_EQ(memory.result.line, result.line) << doc;
+                ASSERT_EQ(dumpTree(fast), dumpTree(chunked)) << doc;
+            }
+        }
+    }
 }
 
 } // namespace
