@@ -128,13 +128,9 @@ void JsonDomBuilder::clear()
     arena_ = nullptr;
     delete scanner_;
     scanner_ = nullptr;
-    std::free(children_);
-    std::free(texts_);
-    std::free(orders_);
-    children_ = nullptr;
-    texts_ = nullptr;
-    orders_ = nullptr;
-    childCapacity_ = textCapacity_ = orderCapacity_ = 0;
+    std::free(entries_);
+    entries_ = nullptr;
+    entryCapacity_ = 0;
 }
 
 JsonNode* JsonDomBuilder::parse(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result)
@@ -166,18 +162,14 @@ bool JsonDomBuilder::prepare()
         arena_ = new (std::nothrow) JsonArena(blockSize_);
         if (!arena_)
             return false;
-        childCapacity_ = 50;
-        textCapacity_ = 10;
-        orderCapacity_ = 100;
-        children_ = allocStack<JsonNodeData*>(childCapacity_);
-        texts_ = allocStack<const char16_t*>(textCapacity_);
-        orders_ = allocStack<uint32_t>(orderCapacity_);
-        if (!children_ || !texts_ || !orders_) {
+        entryCapacity_ = 128;
+        entries_ = allocStack<uintptr_t>(entryCapacity_);
+        if (!entries_) {
             clear();
             return false;
         }
     }
-    childTop_ = textTop_ = orderTop_ = 0;
+    entryTop_ = 0;
     return true;
 }
 
@@ -200,12 +192,11 @@ JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParse
     if (memoryLimit_ == 0 && !scanner_)
         scanner_ = new (std::nothrow) JsonUtf8Scanner;
     if (memoryLimit_ == 0 && scanner_ && scanner_->start(tokenizer, arena_, trim_)) {
-        ScannerSource source{scanner_};
-        build(source, root, top);
+        buildUtf8(*scanner_, root, top);
         scanner_->finish();
     } else {
         TokenizerSource source{tokenizer, arena_, trim_};
-        build(source, root, top);
+        build(source, root, top, root);
     }
     if (tokenizer->error != 0)
         setError(tokenizer->error);
@@ -222,16 +213,16 @@ JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParse
     return out;
 }
 
-JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name)
+inline JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name)
 {
     auto* node = static_cast<JsonNodeData*>(arena_->allocate(padded(sizeof(JsonNodeData)), RecordAlign));
     if (!node)
         return nullptr;
     node->name = name;
-    // While the node is open its counts hold where its entries begin on the
-    // work stacks.
-    node->childCount = childTop_;
-    node->textCount = textTop_;
+    // While the node is open childCount holds where its entries begin on the
+    // work stack and textCount counts its texts.
+    node->childCount = entryTop_;
+    node->textCount = 0;
     node->parent = parent;
     node->children = nullptr;
     node->texts = nullptr;
@@ -240,17 +231,44 @@ JsonNodeData* JsonDomBuilder::newNode(JsonNodeData* parent, const char16_t* name
     return node;
 }
 
+inline bool JsonDomBuilder::push(uintptr_t entry)
+{
+    if (__builtin_expect(entryTop_ == entryCapacity_, 0) && !grow(entries_, entryCapacity_))
+        return false;
+    entries_[entryTop_++] = entry;
+    return true;
+}
+
+// A new child of parent; null when memory ran out.
+inline JsonNodeData* JsonDomBuilder::open(JsonNodeData* parent, const char16_t* name)
+{
+    JsonNodeData* child = name ? newNode(parent, name) : nullptr;
+    if (!child || !push(reinterpret_cast<uintptr_t>(child)))
+        return nullptr;
+    // The push moved the stack top: the child's entries begin behind it.
+    child->childCount = entryTop_;
+    return child;
+}
+
+inline bool JsonDomBuilder::addText(JsonNodeData* node, const char16_t* text)
+{
+    // Stored strings lie at even addresses: the lowest bit marks a text.
+    if (!text || !push(reinterpret_cast<uintptr_t>(text) | 1))
+        return false;
+    ++node->textCount;
+    return true;
+}
+
 bool JsonDomBuilder::finish(JsonNodeData* node)
 {
-    const int children = childTop_ - node->childCount;
-    const int texts = textTop_ - node->textCount;
-    const int orders = children + texts;
-    const int orderBase = orderTop_ - orders;
+    const int base = node->childCount;
+    const int orders = entryTop_ - base;
+    const int texts = node->textCount;
+    const int children = orders - texts;
+    const uintptr_t* e = entries_ + base;
     node->childCount = 0;
     node->textCount = 0;
-    childTop_ -= children;
-    textTop_ -= texts;
-    orderTop_ = orderBase;
+    entryTop_ = base;
     if (orders == 0)
         return true;
     if (children == 0 && texts == 1) {
@@ -259,9 +277,9 @@ bool JsonDomBuilder::finish(JsonNodeData* node)
         if (!p)
             return false;
         auto* a = reinterpret_cast<const char16_t**>(p);
-        a[0] = texts_[textTop_];
+        a[0] = reinterpret_cast<const char16_t*>(e[0] - 1);
         auto* o = reinterpret_cast<uint32_t*>(p + RecordAlign);
-        o[0] = orders_[orderBase];
+        o[0] = 1;
         node->texts = a;
         node->order = o;
         node->textCount = 1;
@@ -274,57 +292,41 @@ bool JsonDomBuilder::finish(JsonNodeData* node)
     char* p = static_cast<char*>(arena_->allocate(childBytes + textBytes + orderBytes, RecordAlign));
     if (!p)
         return false;
-    if (children) {
-        auto* a = reinterpret_cast<JsonNodeData**>(p);
-        for (int k = 0; k < children; ++k)
-            a[k] = children_[childTop_ + k];
-        node->children = a;
-    }
-    if (texts) {
-        auto* a = reinterpret_cast<const char16_t**>(p + childBytes);
-        for (int k = 0; k < texts; ++k)
-            a[k] = texts_[textTop_ + k];
-        node->texts = a;
-    }
+    auto* childArray = reinterpret_cast<JsonNodeData**>(p);
+    auto* textArray = reinterpret_cast<const char16_t**>(p + childBytes);
     auto* o = reinterpret_cast<uint32_t*>(p + childBytes + textBytes);
-    for (int k = 0; k < orders; ++k)
-        o[k] = orders_[orderBase + k];
+    if (texts == 0) {
+        std::memcpy(childArray, e, static_cast<size_t>(children) * sizeof(JsonNodeData*));
+        for (int k = 0; k < orders; ++k)
+            o[k] = static_cast<uint32_t>(k) * 4;
+    } else {
+        uint32_t c = 0, t = 0;
+        for (int k = 0; k < orders; ++k) {
+            const uintptr_t entry = e[k];
+            if (entry & 1) {
+                textArray[t] = reinterpret_cast<const char16_t*>(entry - 1);
+                o[k] = t++ * 4 + 1;
+            } else {
+                childArray[c] = reinterpret_cast<JsonNodeData*>(entry);
+                o[k] = c++ * 4;
+            }
+        }
+    }
+    if (children)
+        node->children = childArray;
+    if (texts)
+        node->texts = textArray;
     node->order = o;
     node->childCount = children;
     node->textCount = texts;
     return true;
 }
 
-inline bool JsonDomBuilder::pushChild(JsonNodeData* child)
-{
-    if (childTop_ == childCapacity_ && !grow(children_, childCapacity_))
-        return false;
-    children_[childTop_++] = child;
-    return true;
-}
-
-inline bool JsonDomBuilder::pushText(const char16_t* text)
-{
-    if (textTop_ == textCapacity_ && !grow(texts_, textCapacity_))
-        return false;
-    texts_[textTop_++] = text;
-    return true;
-}
-
-inline bool JsonDomBuilder::pushOrder(uint32_t entry)
-{
-    if (orderTop_ == orderCapacity_ && !grow(orders_, orderCapacity_))
-        return false;
-    orders_[orderTop_++] = entry;
-    return true;
-}
-
 template <typename Source>
-void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top)
+void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top, JsonNodeData* node)
 {
     // The open elements form a chain through their parent pointers, and their
-    // entries lie on the work stacks, so nesting costs no machine stack.
-    JsonNodeData* node = root;
+    // entries lie on the work stack, so nesting costs no machine stack.
     for (;;) {
         Outcome outcome;
         if (memoryLimit_ > 0 && arena_->total() >= memoryLimit_) {
@@ -334,29 +336,22 @@ void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top)
             const JsonToken token = source.next();
             switch (token) {
             case JsonToken::ElementStart: {
-                const uint32_t index = static_cast<uint32_t>(childTop_ - node->childCount);
-                const char16_t* name = source.name();
-                JsonNodeData* child = nullptr;
-                if (!name || !pushOrder(index * 4) || !(child = newNode(node, name)) || !pushChild(child)) {
+                JsonNodeData* child = open(node, source.name());
+                if (!child) {
                     setError(JsonErrorMemoryAllocation);
                     outcome = Outcome::Aborted;
                     break;
                 }
-                // pushChild moved the stack top: the child's entries begin behind it.
-                child->childCount = childTop_;
                 node = child;
                 continue;
             }
-            case JsonToken::Value: {
-                const uint32_t index = static_cast<uint32_t>(textTop_ - node->textCount);
-                const char16_t* stored = source.value();
-                if (!stored || !pushText(stored) || !pushOrder(index * 4 + 1)) {
+            case JsonToken::Value:
+                if (!addText(node, source.value())) {
                     setError(JsonErrorMemoryAllocation);
                     outcome = Outcome::Aborted;
                     break;
                 }
                 continue;
-            }
             case JsonToken::ElementEnd:
                 if (node == root && top) {
                     setError(JsonWarningNoTagFound);
@@ -425,4 +420,253 @@ void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top)
             }
         }
     }
+}
+
+namespace {
+
+// Bytes that may end a value and are handled in the fast loop: blanks,
+// line breaks and the closing punctuation.
+inline bool endsValueByte(unsigned char c)
+{
+    return c == ' ' || c == ',' || c == '}' || c == ']' || c == '\n' || c == '\r' || c == '\t';
+}
+
+} // namespace
+
+void JsonDomBuilder::buildUtf8(JsonUtf8Scanner& s, JsonNodeData* root, bool top)
+{
+    // The scanner's tokens and the builder's steps for them, in one loop that
+    // keeps the position in a local. The plain cases are written out here;
+    // the others call the scanner's own token functions, which work on s.p_.
+    // Every way out leaves the scanner as its next() calls would have.
+    const unsigned char* p = s.p_;
+    const unsigned char* const end = s.end_;
+    int pushedBack = s.pushedBack_;
+    JsonNodeData* node = root;
+    JsonArena* const arena = arena_;
+    const char16_t* text;
+    JsonToken token = JsonToken::Error;
+    int code;
+
+    for (;;) {
+        unsigned c;
+        int n = 1; // bytes of c still to pass; none for a pushed-back one
+        if (pushedBack >= 0) {
+            c = static_cast<unsigned>(pushedBack);
+            pushedBack = -1;
+            n = 0;
+        } else if (__builtin_expect(p < end && *p < 0x80 && *p != 0, 1)) {
+            c = *p;
+        } else {
+            goto handOver;
+        }
+        switch (c) {
+        case '{': {
+            p += n;
+            p = s.skipSpaceFrom(p);
+            const unsigned char* q = p + 1;
+            if (p < end && *p == '"' && s.quickString(q)) {
+                if (s.out_ == s.base_)
+                    *s.out_++ = '_';
+                text = s.endText(false);
+                p = q;
+                token = JsonToken::ElementStart;
+                s.text = text;
+                s.length = static_cast<int>(jsonutf8::storedCount(text));
+                if (!s.pushName(text)) {
+                    code = JsonErrorMemoryAllocation;
+                    goto fail;
+                }
+                p = s.skipSpaceFrom(p);
+                if (p >= end || *p != ':') {
+                    code = JsonErrorColonExpected;
+                    goto fail;
+                }
+                p = s.skipSpaceFrom(p + 1);
+            } else {
+                s.p_ = p;
+                token = s.memberName();
+                p = s.p_;
+                if (token == JsonToken::Error) {
+                    code = s.error;
+                    goto fail;
+                }
+                text = s.text;
+            }
+            JsonNodeData* child = open(node, text);
+            if (!child)
+                goto outOfMemory;
+            node = child;
+            if (s.pendingEnd_) {
+                // An empty object: it ends at once, with the empty name.
+                s.pendingEnd_ = false;
+                p = s.skipSpaceFrom(p);
+                token = JsonToken::ElementEnd;
+                s.text = jsonutf8::emptyText;
+                s.length = 0;
+                goto close;
+            }
+            continue;
+        }
+        case '[': {
+            p += n;
+            p = s.skipSpaceFrom(p);
+            token = JsonToken::ElementStart;
+            s.length = 1;
+            if (!s.pushName(nullptr)) {
+                code = JsonErrorMemoryAllocation;
+                goto fail;
+            }
+            s.text = text = arena->storeText(jsonutf8::itemText, 1);
+            JsonNodeData* child = open(node, text);
+            if (!child)
+                goto outOfMemory;
+            node = child;
+            continue;
+        }
+        case ',':
+        case '}':
+        case ']': {
+            if (s.depth_ == 0 || node == root) {
+                // The end of the top level: the general loop takes it.
+                pushedBack = n ? -1 : static_cast<int>(c);
+                goto handOver;
+            }
+            p += n;
+            p = s.skipSpaceFrom(p);
+            const char16_t* name = s.names_[--s.depth_];
+            token = JsonToken::ElementEnd;
+            if (!name) {
+                s.text = jsonutf8::itemText;
+                s.length = 1;
+            } else {
+                s.text = name;
+                s.length = static_cast<int>(jsonutf8::storedCount(name));
+            }
+            if (c == ',')
+                pushedBack = name ? '{' : '[';
+            goto close;
+        }
+        case '"':
+        case '\'': {
+            p += n;
+            const unsigned char* q = p;
+            if (c == '"' && s.quickString(q)) {
+                p = q;
+            } else {
+                s.p_ = p;
+                s.beginText();
+                s.readString(static_cast<char16_t>(c));
+                p = s.p_;
+            }
+            text = s.endText(s.trim_);
+            p = s.skipSpaceFrom(p);
+            goto value;
+        }
+        case 't':
+        case 'f':
+        case 'n': {
+            p += n;
+            const char* rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+            const size_t k = c == 'f' ? 4 : 3;
+            if (static_cast<size_t>(end - p) > k && std::memcmp(p, rest, k) == 0 && endsValueByte(p[k])) {
+                p = s.skipSpaceFrom(p + k);
+                text = arena->storeText(c == 't' ? u"true" : c == 'f' ? u"false" : u"null", k + 1);
+                goto value;
+            }
+            s.p_ = p;
+            token = s.word(static_cast<char16_t>(c));
+            p = s.p_;
+            if (token == JsonToken::Error) {
+                code = s.error;
+                goto fail;
+            }
+            text = s.text;
+            goto value;
+        }
+        default: {
+            // A number: plain digits and signs followed by the end of the
+            // value are copied here; anything else goes the scanner's way.
+            const unsigned char* q = p;
+            while (q < end && jsonsyntax::isNumberChar(*q))
+                ++q;
+            const size_t count = static_cast<size_t>(q - p);
+            size_t room;
+            char* space;
+            if (count && q < end && endsValueByte(*q) && (space = arena->freeSpace(room))
+                && room >= sizeof(uint32_t) + (count + 1) * sizeof(char16_t)) {
+                const uint32_t stored = static_cast<uint32_t>(count);
+                std::memcpy(space, &stored, sizeof stored);
+                auto* t = reinterpret_cast<char16_t*>(space + sizeof stored);
+                for (size_t k = 0; k < count; ++k)
+                    t[k] = p[k];
+                t[count] = 0;
+                arena->take(sizeof stored + (count + 1) * sizeof(char16_t));
+                text = t;
+                const unsigned char d = *q;
+                if (d == ',' || d == '}' || d == ']') {
+                    // The character right behind the number starts the next token.
+                    pushedBack = d;
+                    p = q + 1;
+                } else {
+                    p = s.skipSpaceFrom(q);
+                }
+                goto value;
+            }
+            s.p_ = p;
+            s.pushedBack_ = -1;
+            token = s.number();
+            p = s.p_;
+            pushedBack = s.pushedBack_;
+            if (token == JsonToken::Error) {
+                code = s.error;
+                goto fail;
+            }
+            text = s.text;
+            goto value;
+        }
+        }
+
+    value:
+        token = JsonToken::Value;
+        s.text = text;
+        s.length = text ? static_cast<int>(jsonutf8::storedCount(text)) : 0;
+        if (!addText(node, text))
+            goto outOfMemory;
+        continue;
+
+    close:
+        // The name of an end always matches its element here.
+        if (!finish(node))
+            goto outOfMemory;
+        node = node->parent;
+        if (node == root && top) {
+            if (!finish(node))
+                setError(JsonErrorMemoryAllocation);
+            goto leave;
+        }
+        continue;
+    }
+
+handOver:
+    s.p_ = p;
+    s.pushedBack_ = pushedBack;
+    {
+        ScannerSource source{&s};
+        build(source, root, top, node);
+    }
+    return;
+
+fail:
+    // An error token of the scanner.
+    s.error = code;
+    token = JsonToken::Error;
+    setError(code);
+    goto leave;
+outOfMemory:
+    setError(JsonErrorMemoryAllocation);
+leave:
+    s.last_ = token;
+    s.p_ = p;
+    s.pushedBack_ = pushedBack;
 }

@@ -41,13 +41,18 @@ private:
     JsonNode* run(JsonNode* out, JsonTokenizer* tokenizer, JsonParseResult* result, bool top);
     bool prepare();
     // Source: the tokenizer, or the fast path for UTF-8 in memory.
+    // Source: the tokenizer, or the fast path for UTF-8 in memory. Goes on
+    // from node, an open element.
     template <typename Source>
-    void build(Source& source, JsonNodeData* root, bool top);
+    void build(Source& source, JsonNodeData* root, bool top, JsonNodeData* node);
+    // The fast path's own loop: scans and builds in one, and hands the less
+    // common tokens of the end to build().
+    void buildUtf8(JsonUtf8Scanner& scanner, JsonNodeData* root, bool top);
     JsonNodeData* newNode(JsonNodeData* parent, const char16_t* name);
+    JsonNodeData* open(JsonNodeData* parent, const char16_t* name);
+    bool addText(JsonNodeData* node, const char16_t* text);
     bool finish(JsonNodeData* node);
-    bool pushChild(JsonNodeData* child);
-    bool pushText(const char16_t* text);
-    bool pushOrder(uint32_t entry);
+    bool push(uintptr_t entry);
     void setError(int code);
     void setErrorIfNone(int code);
 
@@ -59,15 +64,11 @@ private:
     JsonParseResult* result_ = nullptr;
     JsonParseResult defaultResult_;
 
-    JsonNodeData** children_ = nullptr;
-    int childCapacity_ = 0;
-    int childTop_ = 0;
-    const char16_t** texts_ = nullptr;
-    int textCapacity_ = 0;
-    int textTop_ = 0;
-    uint32_t* orders_ = nullptr;
-    int orderCapacity_ = 0;
-    int orderTop_ = 0;
+    // The entries of the open elements, in document order: children, and
+    // texts with the lowest bit set.
+    uintptr_t* entries_ = nullptr;
+    int entryCapacity_ = 0;
+    int entryTop_ = 0;
 
     JsonArena* arena_ = nullptr;
     JsonUtf8Scanner* scanner_ = nullptr;

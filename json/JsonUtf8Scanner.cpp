@@ -107,9 +107,8 @@ void JsonUtf8Scanner::finish()
     }
 }
 
-void JsonUtf8Scanner::skipSpaceRun()
+const unsigned char* JsonUtf8Scanner::skipSpaceRun(const unsigned char* p)
 {
-    const unsigned char* p = p_;
     for (;;) {
         int n;
         const char16_t c = unitAt(p, n);
@@ -140,7 +139,7 @@ void JsonUtf8Scanner::skipSpaceRun()
         }
         break;
     }
-    p_ = p;
+    return p;
 }
 
 void JsonUtf8Scanner::readEscape()

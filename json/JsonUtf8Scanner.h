@@ -25,6 +25,10 @@ class JsonMemoryStream;
 // leaves the tokenizer as its own calls would have.
 class JsonUtf8Scanner
 {
+    // The builder's fast loop keeps the position in a local and calls the
+    // token functions below for the less common cases.
+    friend class JsonDomBuilder;
+
 public:
     JsonUtf8Scanner() = default;
     ~JsonUtf8Scanner();
@@ -50,8 +54,10 @@ public:
 private:
     JsonToken scan();
     char16_t unitAt(const unsigned char* p, int& bytes) const;
-    void skipSpace();
-    void skipSpaceRun();
+    void skipSpace() { p_ = skipSpaceFrom(p_); }
+    // The position behind the whitespace that starts at p.
+    const unsigned char* skipSpaceFrom(const unsigned char* p);
+    const unsigned char* skipSpaceRun(const unsigned char* p);
     JsonToken fail(int code);
     JsonToken memberName();
     JsonToken closeElement(bool comma);
@@ -60,6 +66,11 @@ private:
     // Decodes a string whose opening quote lies behind p_ into the output.
     void readString(char16_t quote);
     void readEscape();
+    // A double-quoted string of plain ASCII whose opening quote lies behind
+    // p, written to the output at once when it fits the arena's current
+    // block; p then moves behind the closing quote. False (p unchanged) for
+    // any other string, which readString then takes.
+    bool quickString(const unsigned char*& p);
 
     // The output: a stored string written in place in the arena's current
     // block, or in the scratch buffer once the block is full.
@@ -156,6 +167,19 @@ inline int decode(const unsigned char* p, const unsigned char* e, char16_t u[2],
     return 1;
 }
 
+#ifdef __SSE2__
+// One bit for each of the sixteen bytes that is not plain ASCII text of a
+// string: a string stop or a byte above 0x7F.
+inline unsigned notPlain(__m128i v)
+{
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stops, v)));
+}
+#endif
+
 inline uint32_t storedCount(const char16_t* text)
 {
     uint32_t count;
@@ -182,18 +206,15 @@ inline JsonToken JsonUtf8Scanner::fail(int code)
     return JsonToken::Error;
 }
 
-inline void JsonUtf8Scanner::skipSpace()
+inline const unsigned char* JsonUtf8Scanner::skipSpaceFrom(const unsigned char* p)
 {
     // Most tokens are followed by nothing or by one blank. A byte above 0x7F
     // may be the long form of a blank and takes the full way.
-    const unsigned char* p = p_;
     if (p < end_ && *p == ' ')
         ++p;
-    if (p < end_ && *p > ' ' && *p < 0x80) {
-        p_ = p;
-        return;
-    }
-    skipSpaceRun();
+    if (__builtin_expect(p < end_ && *p > ' ' && *p < 0x80, 1))
+        return p;
+    return skipSpaceRun(p);
 }
 
 inline JsonToken JsonUtf8Scanner::next()
@@ -403,11 +424,7 @@ inline void JsonUtf8Scanner::readString(char16_t quote)
         // part before the first byte that is not plain is kept.
         while (end_ - p >= 16 && outEnd_ - out_ >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i stops = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stops, v)));
+            const unsigned m = jsonutf8::notPlain(v);
             const __m128i zero = _mm_setzero_si128();
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out_), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + 8), _mm_unpackhi_epi8(v, zero));
@@ -454,6 +471,49 @@ inline void JsonUtf8Scanner::readString(char16_t quote)
         }
     }
     p_ = p;
+}
+
+inline bool JsonUtf8Scanner::quickString(const unsigned char*& p)
+{
+#ifdef __SSE2__
+    size_t room;
+    char* space = arena_->freeSpace(room);
+    if (!space || room < sizeof(uint32_t) + 32 * sizeof(char16_t))
+        return false;
+    char16_t* const t = reinterpret_cast<char16_t*>(space + sizeof(uint32_t));
+    char16_t* const limit = t + (room - sizeof(uint32_t)) / sizeof(char16_t) - 1;
+    const unsigned char* q = p;
+    char16_t* o = t;
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        if (end_ - q < 16 || limit - o < 16)
+            return false;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const unsigned m = jsonutf8::notPlain(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        if (m == 0) {
+            q += 16;
+            o += 16;
+            continue;
+        }
+        const int k = __builtin_ctz(m);
+        if (q[k] != '"')
+            return false;
+        p = q + k + 1;
+        o += k;
+        break;
+    }
+    outFailed_ = false;
+    inScratch_ = false;
+    base_ = t;
+    out_ = o;
+    outEnd_ = limit;
+    return true;
+#else
+    (void)p;
+    return false;
+#endif
 }
 
 inline void JsonUtf8Scanner::beginText()
