@@ -259,7 +259,7 @@ inline bool JsonDomBuilder::addText(JsonNodeData* node, const char16_t* text)
     return true;
 }
 
-bool JsonDomBuilder::finish(JsonNodeData* node)
+inline bool JsonDomBuilder::finish(JsonNodeData* node)
 {
     const int base = node->childCount;
     const int orders = entryTop_ - base;
@@ -285,6 +285,12 @@ bool JsonDomBuilder::finish(JsonNodeData* node)
         node->textCount = 1;
         return true;
     }
+    return finishRecord(node, e, orders, texts);
+}
+
+bool JsonDomBuilder::finishRecord(JsonNodeData* node, const uintptr_t* e, int orders, int texts)
+{
+    const int children = orders - texts;
     // The node's three arrays share one record, each part padded to 8 bytes.
     const size_t childBytes = padded(static_cast<size_t>(children) * sizeof(JsonNodeData*));
     const size_t textBytes = padded(static_cast<size_t>(texts) * sizeof(const char16_t*));

@@ -52,6 +52,7 @@ private:
     JsonNodeData* open(JsonNodeData* parent, const char16_t* name);
     bool addText(JsonNodeData* node, const char16_t* text);
     bool finish(JsonNodeData* node);
+    bool finishRecord(JsonNodeData* node, const uintptr_t* e, int orders, int texts);
     bool push(uintptr_t entry);
     void setError(int code);
     void setErrorIfNone(int code);

@@ -111,7 +111,7 @@ const unsigned char* JsonUtf8Scanner::skipSpaceRun(const unsigned char* p)
 {
     for (;;) {
         int n;
-        const char16_t c = unitAt(p, n);
+        const char16_t c = p < end_ && *p < 0x80 ? (n = 1, *p) : unitAt(p, n);
         if (c == ' ' || c == '\t') {
             p += n;
 #ifdef __SSE2__
@@ -258,18 +258,15 @@ bool JsonUtf8Scanner::spill(size_t units)
     return true;
 }
 
-bool JsonUtf8Scanner::pushName(const char16_t* name)
+bool JsonUtf8Scanner::growNames()
 {
-    if (depth_ == nameCapacity_) {
-        if (nameCapacity_ > (1 << 28))
-            return false;
-        const int capacity = nameCapacity_ ? nameCapacity_ * 2 : 64;
-        auto* grown = static_cast<const char16_t**>(std::realloc(names_, static_cast<size_t>(capacity) * sizeof(*names_)));
-        if (!grown)
-            return false;
-        names_ = grown;
-        nameCapacity_ = capacity;
-    }
-    names_[depth_++] = name;
+    if (nameCapacity_ > (1 << 28))
+        return false;
+    const int capacity = nameCapacity_ ? nameCapacity_ * 2 : 64;
+    auto* grown = static_cast<const char16_t**>(std::realloc(names_, static_cast<size_t>(capacity) * sizeof(*names_)));
+    if (!grown)
+        return false;
+    names_ = grown;
+    nameCapacity_ = capacity;
     return true;
 }

@@ -87,7 +87,14 @@ private:
     }
     const char16_t* endText(bool trim);
     const char16_t* storeCopy(const char16_t* units, size_t count);
-    bool pushName(const char16_t* name);
+    bool pushName(const char16_t* name)
+    {
+        if (__builtin_expect(depth_ == nameCapacity_, 0) && !growNames())
+            return false;
+        names_[depth_++] = name;
+        return true;
+    }
+    bool growNames();
 
     JsonTokenizer* tokenizer_ = nullptr;
     JsonMemoryStream* stream_ = nullptr;
