@@ -484,11 +484,14 @@ void JsonDomBuilder::buildUtf8(JsonUtf8Scanner& s, JsonNodeData* root, bool top)
                     goto fail;
                 }
                 p = s.skipSpaceFrom(p);
-                if (p >= end || *p != ':') {
+                // Decoded as everywhere else: a byte above 0x7F may lead a
+                // sequence that the converter turns into the colon.
+                int colonBytes;
+                if (s.unitAt(p, colonBytes) != ':') {
                     code = JsonErrorColonExpected;
                     goto fail;
                 }
-                p = s.skipSpaceFrom(p + 1);
+                p = s.skipSpaceFrom(p + colonBytes);
             } else {
                 s.p_ = p;
                 token = s.memberName();
