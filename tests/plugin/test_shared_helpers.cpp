@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include "../support/QtTestApp.h"
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -26,23 +27,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-// The QApplication that the item views need; gtest_main owns main(). It is
-// made once and kept until the process ends: destroying it under the
-// offscreen platform leaks Qt's screen objects, which LeakSanitizer reports.
-QApplication* theApp = nullptr;
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "shared_helpers";
-        static char* argv[] = {name, nullptr};
-        // ctest should set QT_QPA_PLATFORM=offscreen; make sure of it anyway.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QApplication::instance()) theApp = new QApplication(argc, argv);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+QUORVANE_TEST_APP(QApplication);
 
 class TinyAction : public ActionItem {
 public:

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include "../support/QtTestApp.h"
 #include <memory>
 
 using quorvane_test::PeerProcess;
@@ -22,20 +23,7 @@ using quorvane_test::TestCertificates;
 
 namespace {
 
-// QProcess and the sockets want a QCoreApplication; gtest_main owns main().
-// Kept until the process ends.
-QCoreApplication* theApp = nullptr;
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "shared_helpers_sockets";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) theApp = new QCoreApplication(argc, argv);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+QUORVANE_TEST_APP(QCoreApplication);
 
 const QByteArray kRequest = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 const QByteArray kHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
