@@ -1,4 +1,5 @@
 #include "JsonToUtf16Stream.h"
+#include "JsonSyntax.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -155,27 +156,10 @@ int JsonToUtf16Stream::convertUtf8(char16_t* dst, int maxUnits, int& used)
                 break;
             continue;
         }
-        int len;
         char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            // Stray continuation bytes and bytes that never lead a sequence.
-            *o++ = static_cast<char16_t>(c);
-            ++p;
-            continue;
-        }
-        if (e - p < len)
+        const int len = jsonsyntax::utf8Sequence(p, e, cp);
+        if (len == 0)
             break; // the rest of the sequence comes with the next read
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (p[k] & 0x3F);
         if (cp > 0xFFFF && oe - o < 2)
             break;
         o = putCodePoint(o, cp);

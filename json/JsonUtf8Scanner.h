@@ -138,31 +138,13 @@ inline int decode(const unsigned char* p, const unsigned char* e, char16_t u[2],
         bytes = 0;
         return 1;
     }
-    const unsigned c = *p;
-    int n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        // ASCII, stray continuation bytes and bytes that never lead a sequence.
-        u[0] = static_cast<char16_t>(c);
-        bytes = 1;
-        return 1;
-    }
-    if (e - p < n) {
+    char32_t cp;
+    const int n = jsonsyntax::utf8Sequence(p, e, cp);
+    if (n == 0) {
         u[0] = 0;
         bytes = 0;
         return 1;
     }
-    for (int k = 1; k < n; ++k)
-        cp = (cp << 6) | (p[k] & 0x3Fu);
     bytes = n;
     if (cp > 0xFFFF) {
         cp -= 0x10000;
