@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     virtual QStringList getTags();
     virtual QStringList getKeywords();
     virtual QStringList getAlternativeNames();
+    // A new action of the same class with the current settings: what save
+    // writes is read back and handed to newInstance. Null when that element
+    // cannot be read back. The pin counts are copied as well.
     virtual ActionItem* clone();
     virtual void save(WideOStream& out, QString name);
     virtual bool prepareRun();
@@ -54,13 +58,18 @@ public:
     // Host fields.
     GlobalParameters* globalParameters = nullptr;
     StepFunction stepFunction = nullptr;
-    char hasError = 0;
-    char hasWarning = 0;
+    // Set (never cleared by an action) from the run thread and from the
+    // action's own connection threads, read by the runner: hence atomic.
+    // `hasError = 1` and `if (hasError)` work as on a plain byte.
+    std::atomic<char> hasError{0};
+    std::atomic<char> hasWarning{0};
     int actionKind = 0;
     int actionSubKind = 0;
     int nInputPins = 1;
     int nOutputPins = 1;
-    QString actionId;                       // the element's id attribute
+    // The action's name in the graph: the host's own attribute `node` of the
+    // action's element (never `id`, which is a setting of some actions).
+    QString actionId;
     ParallelGroup* parallelGroup = nullptr; // set when run as master or clone
     PinIO* pinIO = nullptr;                 // set by whoever runs the action
 
@@ -74,7 +83,8 @@ public:
     void copyMetaFromMasterAction();
     bool isClone() const;
 
-    // Writes the element head: "<" name, the id and the format version.
+    // Writes the element head: "<" name, node='...' (when the action has a
+    // name in the graph) and the format version.
     void saveAI(WideOStream& out, const QString& name, double version);
     QString expandString(const QString& text) const;
     QString expandFile(const QString& path) const;
