@@ -4,7 +4,8 @@
 #include "ToXMLStringTool.h"
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* context)
-    : globalParameters(context), settingsNode(node) {
+    : globalParameters(context), settingsNode(node), ownGroup(std::make_unique<ParallelGroup>()) {
+    parallelGroup = ownGroup.get();
     if (const char16_t* name = node.getAttribute(u"node")) actionId = QString::fromUtf16(name);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "GlobalParameters.h"
 #include "OneRow.h"
+#include "ParallelGroup.h"
 #include "WideOStream.h"
 #include "XMLNode.h"
 #include <QPixmap>
@@ -12,7 +13,6 @@
 
 class QWidget;
 class UpdateClassWidget;
-class ParallelGroup;
 class PinIO;
 
 // The host's base class of every action. The virtual operations are declared
@@ -70,7 +70,9 @@ public:
     // The action's name in the graph: the host's own attribute `node` of the
     // action's element (never `id`, which is a setting of some actions).
     QString actionId;
-    ParallelGroup* parallelGroup = nullptr; // set when run as master or clone
+    // The action's own group (never null); the host points a clone's at its
+    // master's group.
+    ParallelGroup* parallelGroup = nullptr;
     PinIO* pinIO = nullptr;                 // set by whoever runs the action
 
     // Pin access during a run.
@@ -93,6 +95,7 @@ protected:
     XMLNode settingsNode;
 
 private:
+    std::unique_ptr<ParallelGroup> ownGroup;
     std::vector<std::unique_ptr<OneRow>> outputRows;
     std::vector<char> outputReady;
 };

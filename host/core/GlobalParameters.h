@@ -10,7 +10,7 @@ public:
 
     std::atomic<int> runState{Idle};  // 2 while running; 5 after a fatal error
     char noRemoteWork = 0;            // set: no network or external call
-    int defaultThreadCount = 4;
+    int defaultThreadCount = 1;       // instances of an action that may run in parallel (1: no clones)
     QString dataDir;                  // the data folder: where ":/" and relative names point
     QHash<QString, QString> variables;
 

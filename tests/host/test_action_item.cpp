@@ -102,4 +102,38 @@ TEST(ActionItem, ErrorFlagsSetFromManyThreadsAreSeen) {
     EXPECT_EQ(a.hasWarning, 1);
 }
 
+TEST(ActionItem, EveryActionHasAParallelGroupAndClonesTakeTheMastersColumns) {
+    GlobalParameters context;
+    SettingsAction master(XMLNode::emptyNode(), &context);
+    ASSERT_NE(master.parallelGroup, nullptr);  // running alone, the set-up may still release it
+    EXPECT_FALSE(master.isClone());
+    OneRow* out = master.getOutputRowForOutputPin(0);
+    out->setNumberOfColumns(2);
+    out->setColName(0, QStringLiteral("ID"));
+    out->setColName(1, QStringLiteral("SCORE"));
+    out->setMetaType(1, MetaInfo(MetaInfo::TypeDouble, 8));
+    out->setSortInfos({SortInfos(0, false)});
+
+    std::unique_ptr<ActionItem> clone(master.clone());
+    ASSERT_TRUE(clone);
+    EXPECT_NE(clone->parallelGroup, master.parallelGroup);  // its own until the host groups them
+    clone->parallelGroup = master.parallelGroup;
+    master.parallelGroup->master = &master;
+    EXPECT_TRUE(clone->isClone());
+    EXPECT_FALSE(master.isClone());
+
+    master.parallelGroup->masterReady.release(1000);
+    ASSERT_TRUE(clone->parallelGroup->masterReady.tryAcquire(1, 1000));
+    clone->copyMetaFromMasterAction();
+    const OneRow* got = clone->getOutputRowForOutputPin(0);
+    ASSERT_EQ(got->getNumberOfColumns(), 2);
+    EXPECT_EQ(got->colName(1), QStringLiteral("SCORE"));
+    EXPECT_TRUE(got->getMetaType(1).isDouble());
+    EXPECT_EQ(got->sortInfos().size(), 1);
+
+    // The next run's clones wait for the next run's master.
+    master.parallelGroup->reset();
+    EXPECT_FALSE(clone->parallelGroup->masterReady.tryAcquire(1, 0));
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ TEST(OwnedRow, AKeptRowCostsLittleMoreThanItsCells) {
         kept.push_back(std::move(copy));
     }
     const double perRow = double(heapInUse() - before) / rows;
-X
+    // The object, its cell array and the cells' 32 bytes: about 200 bytes
     // with the allocator's overhead, where a fixed 4 KiB block per row made
     // a table of 100,000 short rows take over 400 MB.
     EXPECT_LT(perRow, 320.0);
