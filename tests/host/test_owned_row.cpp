@@ -10,13 +10,14 @@
 
 namespace {
 
+// Bytes of the heap in use; a sanitizer's allocator counts them itself
+// (mallinfo2 knows nothing of it).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool heapIsCounted = false;  // the sanitizers' allocators report no usage
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t heapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else
-constexpr bool heapIsCounted = true;
-#endif
-
 size_t heapInUse() { return mallinfo2().uordblks; }
+#endif
 
 TEST(OwnedRow, CopiesEveryCellWhateverItsSize) {
     // Texts around the sizes where the cell header takes one more byte.
@@ -51,7 +52,6 @@ TEST(OwnedRow, CopiesEveryCellWhateverItsSize) {
 }
 
 TEST(OwnedRow, AKeptRowCostsLittleMoreThanItsCells) {
-    if (!heapIsCounted) GTEST_SKIP() << "heap usage is not counted under a sanitizer";
     constexpr int rows = 100000;
     RowBuffer source;
     OneRow row;
