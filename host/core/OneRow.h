@@ -45,10 +45,12 @@ public:
 
     // The cell as an integer: integer cells as they are, doubles truncated
     // (saturating), texts parsed as decimal integers (blanks around allowed).
-    // A missing cell, a text that is not an integer or a NaN gives 0 with
-    // *ok false; *ok is true only when the cell held a number.
+    // A missing cell, a text that is not an integer ("abc", "3.5", "") or a
+    // NaN or infinite double gives 0 with *ok false; *ok is true only when
+    // the cell held a number.
     qint64 colAsKey(int i, bool* ok = nullptr) const;
-    // The cell as a double: NaN with *ok false when missing or not a number.
+    // The cell as a double: NaN with *ok false when missing or not a number
+    // (a double cell is a number, NaN included).
     double colAsDouble(int i, bool* ok = nullptr) const;
     // The cell as text: integers and doubles formatted, a missing cell gives
     // a null QString, the empty text an empty one.
