@@ -4,8 +4,9 @@
 #include "ToXMLStringTool.h"
 
 ActionItem::ActionItem(XMLNode node, GlobalParameters* context)
-    : globalParameters(context), settingsNode(node) {
-    if (const char16_t* id = node.getAttribute(u"id")) actionId = QString::fromUtf16(id);
+    : globalParameters(context), settingsNode(node), ownGroup(std::make_unique<ParallelGroup>()) {
+    parallelGroup = ownGroup.get();
+    if (const char16_t* name = node.getAttribute(u"node")) actionId = QString::fromUtf16(name);
 }
 
 ActionItem::~ActionItem() = default;
@@ -22,7 +23,19 @@ QStringList ActionItem::getFileTypes() { return {}; }
 QStringList ActionItem::getTags() { return {QStringLiteral("Default")}; }
 QStringList ActionItem::getKeywords() { return {}; }
 QStringList ActionItem::getAlternativeNames() { return {}; }
-ActionItem* ActionItem::clone() { return newInstance(settingsNode, globalParameters); }
+ActionItem* ActionItem::clone() {
+    WideOStream out;
+    save(out, QString::fromLatin1(getTypeName()));
+    XMLNode element = XMLNode::parseString(out.str());
+    if (element.isEmpty()) return nullptr;
+    ActionItem* copy = newInstance(element, globalParameters);
+    if (copy) {
+        copy->actionId = actionId;
+        copy->nInputPins = nInputPins;
+        copy->nOutputPins = nOutputPins;
+    }
+    return copy;
+}
 void ActionItem::save(WideOStream& out, QString name) {
     saveAI(out, name, 2.08);
     out << "/>\n";
@@ -84,7 +97,7 @@ void ActionItem::copyMetaFromMasterAction() {
 
 void ActionItem::saveAI(WideOStream& out, const QString& name, double version) {
     out << "<" << name;
-    if (!actionId.isEmpty()) out << " id='" << ToXMLStringTool::escape(actionId) << "'";
+    if (!actionId.isEmpty()) out << " node='" << ToXMLStringTool::escape(actionId) << "'";
     out << " version='" << version << "'";
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 #include "GlobalParameters.h"
 #include "OneRow.h"
+#include "ParallelGroup.h"
 #include "WideOStream.h"
 #include "XMLNode.h"
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class QWidget;
 class UpdateClassWidget;
-class ParallelGroup;
 class PinIO;
 
 // The host's base class of every action. The virtual operations are declared
@@ -35,6 +36,9 @@ public:
     virtual QStringList getTags();
     virtual QStringList getKeywords();
     virtual QStringList getAlternativeNames();
+    // A new action of the same class with the current settings: what save
+    // writes is read back and handed to newInstance. Null when that element
+    // cannot be read back. The pin counts are copied as well.
     virtual ActionItem* clone();
     virtual void save(WideOStream& out, QString name);
     virtual bool prepareRun();
@@ -54,14 +58,21 @@ public:
     // Host fields.
     GlobalParameters* globalParameters = nullptr;
     StepFunction stepFunction = nullptr;
-    char hasError = 0;
-    char hasWarning = 0;
+    // Set (never cleared by an action) from the run thread and from the
+    // action's own connection threads, read by the runner: hence atomic.
+    // `hasError = 1` and `if (hasError)` work as on a plain byte.
+    std::atomic<char> hasError{0};
+    std::atomic<char> hasWarning{0};
     int actionKind = 0;
     int actionSubKind = 0;
     int nInputPins = 1;
     int nOutputPins = 1;
-    QString actionId;                       // the element's id attribute
-    ParallelGroup* parallelGroup = nullptr; // set when run as master or clone
+    // The action's name in the graph: the host's own attribute `node` of the
+    // action's element (never `id`, which is a setting of some actions).
+    QString actionId;
+    // The action's own group (never null); the host points a clone's at its
+    // master's group.
+    ParallelGroup* parallelGroup = nullptr;
     PinIO* pinIO = nullptr;                 // set by whoever runs the action
 
     // Pin access during a run.
@@ -74,7 +85,8 @@ public:
     void copyMetaFromMasterAction();
     bool isClone() const;
 
-    // Writes the element head: "<" name, the id and the format version.
+    // Writes the element head: "<" name, node='...' (when the action has a
+    // name in the graph) and the format version.
     void saveAI(WideOStream& out, const QString& name, double version);
     QString expandString(const QString& text) const;
     QString expandFile(const QString& path) const;
@@ -83,6 +95,7 @@ protected:
     XMLNode settingsNode;
 
 private:
+    std::unique_ptr<ParallelGroup> ownGroup;
     std::vector<std::unique_ptr<OneRow>> outputRows;
     std::vector<char> outputReady;
 };

@@ -22,22 +22,31 @@ QString GlobalParameters::expandString(const QString& text) const {
     return out;
 }
 
+static const QLatin1String dataPrefix(":/");
+
 QString GlobalParameters::expandFile(const QString& path) const {
     QString p = expandString(path);
+    if (p.startsWith(dataPrefix)) {
+        p = p.mid(dataPrefix.size());
+        if (p.isEmpty()) return dataDir.isEmpty() ? QStringLiteral(".") : dataDir;
+    }
     if (p.isEmpty() || dataDir.isEmpty() || QDir::isAbsolutePath(p)) return p;
     return QDir(dataDir).filePath(p);
 }
 
 QString GlobalParameters::contractFile(const QString& path) const {
-    if (dataDir.isEmpty() || path.isEmpty()) return path;
+    if (dataDir.isEmpty() || path.isEmpty() || path.startsWith(dataPrefix)) return path;
     QString base = QDir::cleanPath(QDir(dataDir).absolutePath());
     QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (p == base) return dataPrefix;
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');  // the root folder keeps its slash
-    if (p.startsWith(base)) return p.mid(base.size());
+    if (p.startsWith(base)) return dataPrefix + p.mid(base.size());
     return path;
 }
 
+QString GlobalParameters::dataDirRead() const { return lastReadDir.isEmpty() ? dataDir : lastReadDir; }
+
 void GlobalParameters::setDataDirRead(const QString& path) {
     QFileInfo fi(path);
-    dataDirRead = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
+    lastReadDir = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
 }

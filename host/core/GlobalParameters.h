@@ -10,17 +10,25 @@ public:
 
     std::atomic<int> runState{Idle};  // 2 while running; 5 after a fatal error
     char noRemoteWork = 0;            // set: no network or external call
-    int defaultThreadCount = 4;
-    QString dataDir;                  // folder relative file names are resolved against
-    QString dataDirRead;              // last folder a file was chosen in
+    int defaultThreadCount = 1;       // instances of an action that may run in parallel (1: no clones)
+    QString dataDir;                  // the data folder: where ":/" and relative names point
     QHash<QString, QString> variables;
 
     // ${NAME} is replaced by the variable's value; unknown names stay as written.
     QString expandString(const QString& text) const;
-    // expandString, then a relative path is resolved against dataDir.
+    // expandString, then the host's path notation: a leading ":/" stands for
+    // the data folder (":/images" is its folder "images"), and any other
+    // relative path is resolved against the data folder too.
     QString expandFile(const QString& path) const;
-    // The inverse of expandFile: a path under dataDir becomes relative to it.
+    // The inverse of expandFile: a path in the data folder takes the ":/"
+    // form (the data folder itself is ":/"); other paths are returned as given.
     QString contractFile(const QString& path) const;
-    // Remembers the folder of a chosen file as the next starting folder.
+    // The folder a file chooser starts in: the folder of the last chosen
+    // file, or the data folder before any was chosen.
+    QString dataDirRead() const;
+    // Remembers the folder of a chosen file (or a chosen folder) as the next starting folder.
     void setDataDirRead(const QString& path);
+
+private:
+    QString lastReadDir;
 };

@@ -1,4 +1,5 @@
 #include "MainUI.h"
+#include "ChildProcessJob.h"
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
@@ -37,7 +38,7 @@ QStringList MainUIBackend::selectColumns(QWidget*, QuorvaneGraph*, const QString
 QuorvaneGraph* MainUIBackend::editedGraph() { return nullptr; }
 void MainUIBackend::invalidate(ActionItem*) {}
 int MainUIBackend::pixelSize() { return 8; }
-void* MainUIBackend::getJobHandle() { return nullptr; }
+void* MainUIBackend::getJobHandle() { return &ChildProcessJob::instance(); }
 void MainUIBackend::openHelp(const QString&, const QString&) {}
 
 void MainUI::setBackend(MainUIBackend* b) { current.store(b ? b : &defaultBackend); }
@@ -51,7 +52,7 @@ QString MainUI::selectColumn(QWidget* p, QuorvaneGraph* g, const QString& c, int
                              PinOutMetaData* m) {
     return backend()->selectColumn(p, g, c, pin, a, ok, m);
 }
-QStringList MainUI::selectColumns(QWidget* p, QuorvaneGraph* g, const QStringList& c, int pin, ActionItem* a,
+QStringList MainUI::selectColumn(QWidget* p, QuorvaneGraph* g, const QStringList& c, int pin, ActionItem* a,
                                   bool* ok, PinOutMetaData* m) {
     return backend()->selectColumns(p, g, c, pin, a, ok, m);
 }

@@ -22,6 +22,7 @@ public:
     virtual QuorvaneGraph* editedGraph();
     virtual void invalidate(ActionItem* action);
     virtual int pixelSize();
+    // The process-wide ChildProcessJob by default.
     virtual void* getJobHandle();
     virtual void openHelp(const QString& topic, const QString& anchor);
 };
@@ -43,10 +44,13 @@ public:
     static void documentWasModified();
     static QString selectColumn(QWidget* parent, QuorvaneGraph* graph, const QString& current, int pin,
                                 ActionItem* action, bool* confirmed, PinOutMetaData* meta = nullptr);
-    static QStringList selectColumns(QWidget* parent, QuorvaneGraph* graph, const QStringList& current, int pin,
-                                     ActionItem* action, bool* confirmed, PinOutMetaData* meta = nullptr);
+    // The list form of the chooser: several columns, in the chosen order.
+    static QStringList selectColumn(QWidget* parent, QuorvaneGraph* graph, const QStringList& current, int pin,
+                                    ActionItem* action, bool* confirmed, PinOutMetaData* meta = nullptr);
     static QuorvaneGraph* editedGraph();
     static void invalidate(ActionItem* action);
     static int pixelSize();
+    // The host's job to which child processes are attached so that they end
+    // with the host: a ChildProcessJob* (see ChildProcessJob.h).
     static void* getJobHandle();
 };

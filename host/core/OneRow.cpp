@@ -44,36 +44,46 @@ bool OneRow::isMissing(int i) const {
     return CellCodec::isMissing(cells[size_t(i)]);
 }
 
-qint64 OneRow::colAsKey(int i) const {
+qint64 OneRow::colAsKey(int i, bool* ok) const {
+    bool dummy;
+    bool& good = ok ? *ok : dummy;
+    good = false;
     const char* c = cells[size_t(i)];
     const MetaInfo& m = metas[i];
     if (!c || c == missingCellStorage) return 0;
-    if (m.isInteger()) return CellCodec::readInt(c);
+    if (m.isInteger()) {
+        good = true;
+        return CellCodec::readInt(c);
+    }
     if (m.isDouble()) {
         double d = CellCodec::readDouble(c);
         if (!std::isfinite(d)) return 0;
+        good = true;
         // Finite values out of range saturate (the plain conversion is undefined there).
         if (d >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
         if (d < -9223372036854775808.0) return std::numeric_limits<qint64>::min();
         return qint64(d);
     }
     if (CellCodec::isMissing(c)) return 0;
-    bool ok = false;
-    qint64 v = CellCodec::toQString(c).trimmed().toLongLong(&ok);
-    return ok ? v : 0;
+    qint64 v = CellCodec::toQString(c).trimmed().toLongLong(&good);
+    return good ? v : 0;
 }
 
-double OneRow::colAsDouble(int i) const {
+double OneRow::colAsDouble(int i, bool* ok) const {
+    bool dummy;
+    bool& good = ok ? *ok : dummy;
+    good = false;
     const char* c = cells[size_t(i)];
     const MetaInfo& m = metas[i];
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (!c || c == missingCellStorage) return nan;
+    good = true;
     if (m.isInteger()) return CellCodec::readInt(c);
     if (m.isDouble()) return CellCodec::readDouble(c);
+    good = false;
     if (CellCodec::isMissing(c)) return nan;
-    bool ok = false;
-    double v = CellCodec::toQString(c).trimmed().toDouble(&ok);
-    return ok ? v : nan;
+    double v = CellCodec::toQString(c).trimmed().toDouble(&good);
+    return good ? v : nan;
 }
 
 QString OneRow::colAsString(int i) const {

@@ -29,16 +29,31 @@ public:
     // Index of the column of that name (exact comparison), -1 when absent.
     int getIndexOfColumn(const QString& name) const;
 
-    char* col(int i) const { return cells[size_t(i)]; }
+    // Reading cells. `col` is the raw cell pointer, whatever the column's
+    // meta-type: what packs, copies or passes cells on uses it. A raw pointer
+    // of an integer or double column points at 4 or 8 bytes of the number and
+    // no text header, so a text is never decoded from `col` (qStringFromBytes
+    // would read the number's bytes as a header): a cell read as text is
+    // always `colAsString`, which formats numeric cells. In a debug build
+    // `col` checks the index against the row.
+    char* col(int i) const {
+        Q_ASSERT(i >= 0 && size_t(i) < cells.size());
+        return cells[size_t(i)];
+    }
     char** getAllColForWrite() { return cells.data(); }
     char* const* getAllCol() const { return cells.data(); }
 
-    // The cell as an integer: integer cells as they are, doubles truncated,
-    // texts parsed as decimal integers (0 when missing or not a number).
-    qint64 colAsKey(int i) const;
-    // The cell as a double: NaN when missing or not a number.
-    double colAsDouble(int i) const;
-    // The cell as text: integers and doubles formatted, a missing cell gives a null QString.
+    // The cell as an integer: integer cells as they are, doubles truncated
+    // (saturating), texts parsed as decimal integers (blanks around allowed).
+    // A missing cell, a text that is not an integer ("abc", "3.5", "") or a
+    // NaN or infinite double gives 0 with *ok false; *ok is true only when
+    // the cell held a number.
+    qint64 colAsKey(int i, bool* ok = nullptr) const;
+    // The cell as a double: NaN with *ok false when missing or not a number
+    // (a double cell is a number, NaN included).
+    double colAsDouble(int i, bool* ok = nullptr) const;
+    // The cell as text: integers and doubles formatted, a missing cell gives
+    // a null QString, the empty text an empty one.
     QString colAsString(int i) const;
     bool isMissing(int i) const;
 

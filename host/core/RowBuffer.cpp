@@ -14,14 +14,21 @@ void RowBuffer::addBlock(size_t atLeast) {
     size_t size = 4096;
     if (!blocks.empty()) size = blocks.back().size * 2;
     while (size < atLeast) size *= 2;
+    addExactBlock(size);
+}
+
+void RowBuffer::addExactBlock(size_t size) {
     char* p = static_cast<char*>(std::malloc(size));
     if (!p) throw std::bad_alloc();
     blocks.push_back({p, size});
 }
 
+void RowBuffer::reserve(size_t n) {
+    if (blocks.empty() && n > 0) addExactBlock(allocSize(n));
+}
+
 char* RowBuffer::alloc(size_t n) {
-    n = (n + 7) & ~size_t(7);
-    if (n == 0) n = 8;
+    n = allocSize(n);
     while (current < blocks.size()) {
         Block& b = blocks[current];
         if (b.size - used >= n) {

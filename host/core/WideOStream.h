@@ -11,10 +11,18 @@ public:
     WideOStream& operator<<(const QString& text) { buf += text; return *this; }
     WideOStream& operator<<(QLatin1String text) { buf += text; return *this; }
     WideOStream& operator<<(const char* ascii) { buf += QLatin1String(ascii); return *this; }
+    // Characters are written as characters, as a standard stream does
+    // ('\n' is a line break, not "10"); 8-bit ones as Latin-1.
     WideOStream& operator<<(char16_t unit) { buf += QChar(unit); return *this; }
+    WideOStream& operator<<(char c) { buf += QChar(uchar(c)); return *this; }
+    WideOStream& operator<<(signed char c) { buf += QChar(uchar(c)); return *this; }
+    WideOStream& operator<<(unsigned char c) { buf += QChar(c); return *this; }
     WideOStream& operator<<(int v) { buf += QString::number(v); return *this; }
     WideOStream& operator<<(unsigned v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(long v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(unsigned long v) { buf += QString::number(v); return *this; }
     WideOStream& operator<<(long long v) { buf += QString::number(v); return *this; }
+    WideOStream& operator<<(unsigned long long v) { buf += QString::number(v); return *this; }
     WideOStream& operator<<(double v);
 
     const QString& str() const { return buf; }

@@ -1,7 +1,9 @@
 #include "CsvReader.h"
 #include "CellCodec.h"
+#include "Utf8Codec.h"
 #include <QFile>
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <locale.h>
 #include <cstdlib>
@@ -112,6 +114,72 @@ std::string* CsvReader::startField() {
     return f;
 }
 
+// A field of a ":int" column: a decimal integer in the range of 32 bits.
+static CsvReader::NumberStatus parseInt(const std::string& f, int32_t* out) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(f.c_str(), &end, 10);
+    if (end == f.c_str() || *end) return CsvReader::NotANumber;
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return CsvReader::OutOfRange;
+    *out = int32_t(v);
+    return CsvReader::Number;
+}
+
+// A field of a ":double" column, in the C locale's form. A finite number too
+// large for a double is refused like an integer out of range, rather than
+// read as infinity; "inf" and "nan" (as the writer writes them) are values.
+// A number too small for a double reads as the nearest one (0 or subnormal).
+static CsvReader::NumberStatus parseDouble(const std::string& f, double* out) {
+    errno = 0;
+    char* end = nullptr;
+    double v = strtod_l(f.c_str(), &end, cLocale());
+    if (end == f.c_str() || *end) return CsvReader::NotANumber;
+    if (errno == ERANGE && std::isinf(v)) return CsvReader::OutOfRange;
+    *out = v;
+    return CsvReader::Number;
+}
+
+bool CsvReader::numberCell(int i, const std::string& f, OwnedRow& out) {
+    const MetaInfo& m = columns.getMetaType(i);
+    char** cells = out.row.getAllColForWrite();
+    NumberStatus status;
+    if (m.isInteger()) {
+        int32_t v = 0;
+        status = parseInt(f, &v);
+        if (status == Number) {
+            cells[i] = out.buffer.alloc(4);
+            CellCodec::writeInt(cells[i], v);
+            return true;
+        }
+    } else {
+        double v = 0;
+        status = parseDouble(f, &v);
+        if (status == Number) {
+            cells[i] = out.buffer.alloc(8);
+            CellCodec::writeDouble(cells[i], v);
+            return true;
+        }
+    }
+    const QString field = QString::fromStdString(f);
+    if (status == NotANumber)
+        err = QStringLiteral("%1:%2: column '%3' needs %4, not '%5'")
+                  .arg(path).arg(line).arg(columns.colName(i), m.isInteger() ? QStringLiteral("an integer") : QStringLiteral("a number"), field);
+    else
+        err = QStringLiteral("%1:%2: column '%3': '%4' is out of the range of %5")
+                  .arg(path).arg(line).arg(columns.colName(i), field,
+                       m.isInteger() ? QStringLiteral("a 32-bit integer") : QStringLiteral("a double"));
+    return false;
+}
+
+void CsvReader::textCell(int i, const std::string& f, OwnedRow& out) {
+    units.clear();
+    Utf8Codec::appendUtf16(f.data(), f.size(), units);
+    const int n = int(units.size());
+    char* cell = out.buffer.alloc(size_t(CellCodec::encodedSize(n)));
+    CellCodec::writeText(cell, units.data(), n);
+    out.row.getAllColForWrite()[i] = cell;
+}
+
 bool CsvReader::next(OwnedRow& out) {
     if (!file || failed()) return false;
     const int n = columns.getNumberOfColumns();
@@ -125,82 +193,16 @@ bool CsvReader::next(OwnedRow& out) {
     }
     out.buffer.reset();
     out.row.copyFrom(columns);
-    char** cells = out.row.getAllColForWrite();
     for (int i = 0; i < n; ++i) {
         const std::string& f = fields[size_t(i)];
         const MetaInfo& m = columns.getMetaType(i);
         if (f.empty() && !quoted[size_t(i)]) {
-            cells[i] = CellCodec::missingCell();
-            continue;
+            out.row.getAllColForWrite()[i] = CellCodec::missingCell();
+        } else if (m.isInteger() || m.isDouble()) {
+            if (!numberCell(i, f, out)) return false;
+        } else {
+            textCell(i, f, out);
         }
-        if (m.isInteger() || m.isDouble()) {
-            errno = 0;
-            char* end = nullptr;
-            if (m.isInteger()) {
-                long long v = std::strtoll(f.c_str(), &end, 10);
-                if (end == f.c_str() || *end || errno || v < INT32_MIN || v > INT32_MAX) {
-                    err = QStringLiteral("%1:%2: column '%3' needs an integer, not '%4'")
-                              .arg(path).arg(line).arg(columns.colName(i), QString::fromStdString(f));
-                    return false;
-                }
-                cells[i] = out.buffer.alloc(4);
-                CellCodec::writeInt(cells[i], int32_t(v));
-            } else {
-                double v = strtod_l(f.c_str(), &end, cLocale());
-                if (end == f.c_str() || *end) {
-                    err = QStringLiteral("%1:%2: column '%3' needs a number, not '%4'")
-                              .arg(path).arg(line).arg(columns.colName(i), QString::fromStdString(f));
-                    return false;
-                }
-                cells[i] = out.buffer.alloc(8);
-                CellCodec::writeDouble(cells[i], v);
-            }
-            continue;
-        }
-        // UTF-8 to UTF-16 without a temporary QString.
-        units.clear();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(f.data());
-        const unsigned char* e = p + f.size();
-        // An ill-formed sequence gives one U+FFFD per maximal subpart: the
-        // ranges of the second byte exclude overlong forms, surrogates and
-        // code points above U+10FFFF.
-        while (p < e) {
-            uint32_t cp = *p++;
-            if (cp >= 0x80) {
-                int extra = 0;
-                unsigned lo = 0x80, hi = 0xBF;
-                if (cp >= 0xC2 && cp <= 0xDF) { extra = 1; cp &= 0x1F; }
-                else if (cp >= 0xE0 && cp <= 0xEF) {
-                    extra = 2;
-                    if (cp == 0xE0) lo = 0xA0;
-                    if (cp == 0xED) hi = 0x9F;
-                    cp &= 0x0F;
-                } else if (cp >= 0xF0 && cp <= 0xF4) {
-                    extra = 3;
-                    if (cp == 0xF0) lo = 0x90;
-                    if (cp == 0xF4) hi = 0x8F;
-                    cp &= 0x07;
-                } else {
-                    cp = 0xFFFD;
-                }
-                for (int k = 0; k < extra; ++k) {
-                    if (p >= e || *p < lo || *p > hi) { cp = 0xFFFD; break; }
-                    cp = (cp << 6) | (*p++ & 0x3F);
-                    lo = 0x80;
-                    hi = 0xBF;
-                }
-            }
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                units.push_back(char16_t(0xD800 + (cp >> 10)));
-                units.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-            } else {
-                units.push_back(char16_t(cp));
-            }
-        }
-        int nu = int(units.size());
-        cells[i] = out.buffer.alloc(size_t(CellCodec::encodedSize(nu)));
-        CellCodec::writeText(cells[i], units.data(), nu);
     }
     return true;
 }

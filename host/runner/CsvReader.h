@@ -6,11 +6,15 @@
 #include <vector>
 
 // Reads a CSV table (RFC 4180 quoting, UTF-8) one row at a time. The header
-// row names the columns; a name ending in ":int" makes a 4-byte integer
-// column, ":double" an 8-byte floating-point column. An unquoted empty field
-// is the missing cell, a quoted empty field the empty text.
+// row names the columns; a name ending in ":int" always makes a 4-byte
+// integer column (the suffix is not part of the name), ":double" an 8-byte
+// floating-point column; every field of such a column must then be a number
+// in its range, or empty. An unquoted empty field is the missing cell, a
+// quoted empty field the empty text.
 class CsvReader {
 public:
+    enum NumberStatus { Number, NotANumber, OutOfRange };
+
     ~CsvReader();
     // Opens the file and reads its header; false with error() set on failure.
     bool open(const QString& path);
@@ -23,6 +27,9 @@ public:
 private:
     bool readRecord();  // fields into `fields`, quoted flags into `quoted`
     std::string* startField();
+    // Cell i of `out` from field f; false with error() set for a bad number.
+    bool numberCell(int i, const std::string& f, OwnedRow& out);
+    void textCell(int i, const std::string& f, OwnedRow& out);
     FILE* file = nullptr;
     QString path;
     QString err;

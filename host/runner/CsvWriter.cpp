@@ -1,5 +1,6 @@
 #include "CsvWriter.h"
 #include "CellCodec.h"
+#include "Utf8Codec.h"
 #include <QFile>
 #include <QLocale>
 #include <cerrno>
@@ -73,34 +74,8 @@ void CsvWriter::field(const char* cell, const MetaInfo& m) {
     if (CellCodec::isMissing(cell)) return;
     uint32_t L;
     int h = CellCodec::readHeader(cell, &L);
-    int units = L ? int(L - 1) : 0;
-    // UTF-16LE to UTF-8.
-    std::string utf8;
-    utf8.reserve(size_t(units));
-    const char* p = cell + h;
-    for (int i = 0; i < units; ++i) {
-        uint16_t u;
-        std::memcpy(&u, p + 2 * i, 2);
-        uint32_t cp = u;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-            uint16_t lo;
-            std::memcpy(&lo, p + 2 * (i + 1), 2);
-            if (lo >= 0xDC00 && lo < 0xE000) { cp = 0x10000 + ((u - 0xD800u) << 10) + (lo - 0xDC00u); ++i; }
-        }
-        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-        if (cp < 0x80) utf8.push_back(char(cp));
-        else if (cp < 0x800) { utf8.push_back(char(0xC0 | (cp >> 6))); utf8.push_back(char(0x80 | (cp & 0x3F))); }
-        else if (cp < 0x10000) {
-            utf8.push_back(char(0xE0 | (cp >> 12)));
-            utf8.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            utf8.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            utf8.push_back(char(0xF0 | (cp >> 18)));
-            utf8.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            utf8.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            utf8.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
+    utf8.clear();
+    Utf8Codec::appendUtf8(cell + h, L ? int(L - 1) : 0, utf8);
     appendQuoted(line, utf8.data(), utf8.size());
 }
 

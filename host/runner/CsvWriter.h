@@ -26,6 +26,7 @@ private:
     bool headerDone = false;
     std::mutex* lock = nullptr;
     std::string line;
+    std::string utf8;  // one text cell, kept from cell to cell
     QString name;  // for messages
     QString err;
 };

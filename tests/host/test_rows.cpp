@@ -93,39 +93,41 @@ struct CellCase {
     qint64 key;
     double number;  // NaN: expect NaN
     QString text;   // null: expect a null text
+    bool keyOk;     // colAsKey reports a number
+    bool numberOk;  // colAsDouble reports a number (a NaN double cell is one)
 };
 
 const CellCase cellCases[] = {
-    {"int", intMeta, [](RowBuffer& b) { return intCell(b, 42); }, false, 42, 42.0, QStringLiteral("42")},
+    {"int", intMeta, [](RowBuffer& b) { return intCell(b, 42); }, false, 42, 42.0, QStringLiteral("42"), true, true},
     // An integer whose first byte is 0x80 is a value, not the missing cell.
-    {"int 128", intMeta, [](RowBuffer& b) { return intCell(b, 128); }, false, 128, 128.0, QStringLiteral("128")},
-    {"int negative", intMeta, [](RowBuffer& b) { return intCell(b, -7); }, false, -7, -7.0, QStringLiteral("-7")},
-    {"int missing", intMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString()},
-    {"double", doubleMeta, [](RowBuffer& b) { return doubleCell(b, 2.75); }, false, 2, 2.75, QStringLiteral("2.75")},
+    {"int 128", intMeta, [](RowBuffer& b) { return intCell(b, 128); }, false, 128, 128.0, QStringLiteral("128"), true, true},
+    {"int negative", intMeta, [](RowBuffer& b) { return intCell(b, -7); }, false, -7, -7.0, QStringLiteral("-7"), true, true},
+    {"int missing", intMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString(), false, false},
+    {"double", doubleMeta, [](RowBuffer& b) { return doubleCell(b, 2.75); }, false, 2, 2.75, QStringLiteral("2.75"), true, true},
     {"double negative truncates", doubleMeta, [](RowBuffer& b) { return doubleCell(b, -2.75); }, false, -2, -2.75,
-     QStringLiteral("-2.75")},
+     QStringLiteral("-2.75"), true, true},
     {"double first byte 0x80", doubleMeta, [](RowBuffer& b) { return doubleBits(b, 0x3FF0000000000080ull); }, false, 1,
-     1.0000000000000284, QStringLiteral("1.0000000000000284")},
-    {"double NaN", doubleMeta, [](RowBuffer& b) { return doubleCell(b, NaN); }, false, 0, NaN, QStringLiteral("nan")},
+     1.0000000000000284, QStringLiteral("1.0000000000000284"), true, true},
+    {"double NaN", doubleMeta, [](RowBuffer& b) { return doubleCell(b, NaN); }, false, 0, NaN, QStringLiteral("nan"), false, true},
     {"double infinity", doubleMeta, [](RowBuffer& b) { return doubleCell(b, HUGE_VAL); }, false, 0, HUGE_VAL,
-     QStringLiteral("inf")},
+     QStringLiteral("inf"), false, true},
     {"double above key range", doubleMeta, [](RowBuffer& b) { return doubleCell(b, 1e300); }, false,
-     std::numeric_limits<qint64>::max(), 1e300, QStringLiteral("1e+300")},
+     std::numeric_limits<qint64>::max(), 1e300, QStringLiteral("1e+300"), true, true},
     {"double below key range", doubleMeta, [](RowBuffer& b) { return doubleCell(b, -1e19); }, false,
-     std::numeric_limits<qint64>::min(), -1e19, QStringLiteral("-1e+19")},
-    {"double missing", doubleMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString()},
+     std::numeric_limits<qint64>::min(), -1e19, QStringLiteral("-1e+19"), true, true},
+    {"double missing", doubleMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString(), false, false},
     {"text integer", textMeta, [](RowBuffer& b) { return bytesFromQString(b, QStringLiteral(" 12 ")); }, false, 12, 12.0,
-     QStringLiteral(" 12 ")},
+     QStringLiteral(" 12 "), true, true},
     {"text decimal", textMeta, [](RowBuffer& b) { return bytesFromQString(b, QStringLiteral("3.5")); }, false, 0, 3.5,
-     QStringLiteral("3.5")},
+     QStringLiteral("3.5"), false, true},
     {"text comma decimal", textMeta, [](RowBuffer& b) { return bytesFromQString(b, QStringLiteral("3,5")); }, false, 0,
-     NaN, QStringLiteral("3,5")},
+     NaN, QStringLiteral("3,5"), false, false},
     {"text word", textMeta, [](RowBuffer& b) { return bytesFromQString(b, QStringLiteral("abc")); }, false, 0, NaN,
-     QStringLiteral("abc")},
+     QStringLiteral("abc"), false, false},
     {"text empty", textMeta, [](RowBuffer& b) { return bytesFromQString(b, QLatin1String("")); }, false, 0, NaN,
-     QLatin1String("")},
-    {"text host missing", textMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString()},
-    {"text other 0x80", textMeta, [](RowBuffer&) { return const_cast<char*>(separateMissing); }, true, 0, NaN, QString()},
+     QLatin1String(""), false, false},
+    {"text host missing", textMeta, [](RowBuffer&) { return CellCodec::missingCell(); }, true, 0, NaN, QString(), false, false},
+    {"text other 0x80", textMeta, [](RowBuffer&) { return const_cast<char*>(separateMissing); }, true, 0, NaN, QString(), false, false},
 };
 
 TEST(OneRow, ReadsCellsByMetaType) {
@@ -141,9 +143,14 @@ TEST(OneRow, ReadsCellsByMetaType) {
         SCOPED_TRACE(c.label);
         const int col = int(i);
         EXPECT_EQ(row.isMissing(col), c.missing);
+        bool keyOk = !c.keyOk, numberOk = !c.numberOk;
+        EXPECT_EQ(row.colAsKey(col, &keyOk), c.key);
+        EXPECT_EQ(keyOk, c.keyOk);
         EXPECT_EQ(row.colAsKey(col), c.key);
-        if (std::isnan(c.number)) EXPECT_TRUE(std::isnan(row.colAsDouble(col))) << row.colAsDouble(col);
-        else EXPECT_EQ(row.colAsDouble(col), c.number);
+        const double number = row.colAsDouble(col, &numberOk);
+        EXPECT_EQ(numberOk, c.numberOk);
+        if (std::isnan(c.number)) EXPECT_TRUE(std::isnan(number)) << number;
+        else EXPECT_EQ(number, c.number);
         const QString s = row.colAsString(col);
         EXPECT_EQ(s.isNull(), c.text.isNull());
         EXPECT_EQ(s, c.text);

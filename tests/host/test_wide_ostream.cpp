@@ -1,6 +1,11 @@
-// The settings stream writes doubles as %g with 6 digits in the C locale.
+// The settings stream writes doubles as %g with 6 digits in the C locale,
+// characters as characters and integers as numbers.
 #include "WideOStream.h"
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <clocale>
 #include <cmath>
@@ -26,13 +31,25 @@ void expectCLocaleDoubles() {
 
 TEST(WideOStream, DoublesAsShortestG) { expectCLocaleDoubles(); }
 
+// A German locale (decimal comma) built into a temporary folder, so that the
+// test does not depend on the locales installed.
+bool buildGermanLocale(const QTemporaryDir& dir) {
+    QProcess def;
+    def.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                            QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+    if (!def.waitForStarted() || !def.waitForFinished(60000)) return false;
+    return QFileInfo(dir.filePath(QStringLiteral("de_DE.UTF-8"))).isDir();
+}
+
 TEST(WideOStream, DoublesIgnoreTheProcessLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE@euro"};
-    const char* found = nullptr;
-    for (const char* name : names)
-        if (std::setlocale(LC_ALL, name)) { found = name; break; }
-    if (!found) GTEST_SKIP() << "no German locale installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(buildGermanLocale(dir)) << "localedef could not build de_DE.UTF-8";
+    const QByteArray savedLocPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));  // read by setlocale on each call
+    const char* found = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    ASSERT_TRUE(found) << "the built locale cannot be set";
     const QLocale savedQt;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 
@@ -43,6 +60,8 @@ TEST(WideOStream, DoublesIgnoreTheProcessLocale) {
 
     QLocale::setDefault(savedQt);
     std::setlocale(LC_ALL, saved.c_str());
+    if (savedLocPath.isNull()) qunsetenv("LOCPATH");
+    else qputenv("LOCPATH", savedLocPath);
 }
 
 TEST(WideOStream, MixesTextAndNumbers) {
@@ -52,6 +71,18 @@ TEST(WideOStream, MixesTextAndNumbers) {
     EXPECT_EQ(out.str(), QStringLiteral("<a n='5' big='1234567890123' u='7' d='2.5'/>\n"));
     out.clear();
     EXPECT_TRUE(out.str().isEmpty());
+}
+
+TEST(WideOStream, CharactersAreWrittenAsCharacters) {
+    WideOStream out;
+    out << "/>" << '\n' << 'a' << static_cast<signed char>('b') << static_cast<unsigned char>('c')
+        << static_cast<unsigned char>(0xE9) << u'\u20ac';
+    EXPECT_EQ(out.str(), QString::fromUtf8("/>\nabc\u00e9\u20ac"));
+    // Wider integers stay numbers, whatever their type.
+    out.clear();
+    out << short(-3) << ' ' << static_cast<unsigned short>(4) << ' ' << 5L << ' ' << 6UL << ' ' << 7ULL << ' '
+        << size_t(8) << ' ' << int64_t(-9);
+    EXPECT_EQ(out.str(), QStringLiteral("-3 4 5 6 7 8 -9"));
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// The runner's CSV tables: numbers of typed columns, and texts through the
+// writer and back.
+#include "CellCodec.h"
+#include "CsvReader.h"
+#include "CsvWriter.h"
+#include "HostFunctions.h"
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+class Csv : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void write(const char* name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read(const char* name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+struct NumberCase {
+    const char* field;
+    const char* type;   // the header suffix
+    bool ok;
+    double value;       // the cell read (ints as doubles)
+    const char* error;  // a part of the message when not ok
+};
+
+const NumberCase numberCases[] = {
+    {"42", "int", true, 42, ""},
+    {"-2147483648", "int", true, -2147483648.0, ""},
+    {"2147483647", "int", true, 2147483647.0, ""},
+    {"2147483648", "int", false, 0, "column 'v': '2147483648' is out of the range of a 32-bit integer"},
+    {"-2147483649", "int", false, 0, "out of the range of a 32-bit integer"},
+    {"99999999999999999999", "int", false, 0, "out of the range of a 32-bit integer"},
+    {"1.5", "int", false, 0, "column 'v' needs an integer, not '1.5'"},
+    {"abc", "int", false, 0, "column 'v' needs an integer, not 'abc'"},
+    {"1.5", "double", true, 1.5, ""},
+    {"-0.25e3", "double", true, -250, ""},
+    {"1e308", "double", true, 1e308, ""},
+    {"1e999", "double", false, 0, "column 'v': '1e999' is out of the range of a double"},
+    {"-1e999", "double", false, 0, "out of the range of a double"},
+    {"1e-999", "double", true, 0, ""},  // too small: the nearest double
+    {"inf", "double", true, HUGE_VAL, ""},
+    {"\"1,5\"", "double", false, 0, "column 'v' needs a number, not '1,5'"},
+    {"\"\"", "double", false, 0, "needs a number, not ''"},  // the empty text is not a number
+};
+
+TEST_F(Csv, TypedColumnsTakeOnlyNumbersInTheirRange) {
+    for (const NumberCase& c : numberCases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.field);
+        write("t.csv", QByteArray("name,v:") + c.type + "\nfirst,\nsecond," + c.field + "\n");
+        CsvReader reader;
+        ASSERT_TRUE(reader.open(path("t.csv"))) << reader.error().toStdString();
+        EXPECT_EQ(reader.header().colName(1), QStringLiteral("v"));
+        OwnedRow row;
+        ASSERT_TRUE(reader.next(row));
+        EXPECT_TRUE(row.row.isMissing(1));  // an empty field of a typed column is missing
+        EXPECT_EQ(reader.next(row), c.ok);
+        if (c.ok) {
+            bool ok = false;
+            EXPECT_EQ(row.row.colAsDouble(1, &ok), c.value);
+            EXPECT_TRUE(ok);
+        } else {
+            EXPECT_TRUE(reader.error().contains(QString::fromUtf8(c.error))) << reader.error().toStdString();
+            EXPECT_TRUE(reader.error().contains(QStringLiteral("t.csv:3:"))) << reader.error().toStdString();
+        }
+    }
+}
+
+// Every text, well-formed or not, is written as UTF-8 that reads back as the
+// same text (ill-formed parts as U+FFFD).
+TEST_F(Csv, TextsRoundTripThroughTheWriter) {
+    struct TextCase { QString text; QString readBack; };
+    const QChar lone[] = {QChar(0xD800), QChar(u'x'), QChar(0xDC00)};
+    const TextCase cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QString::fromUtf8("caf\u00e9 \u20ac \U0001D11E"), QString::fromUtf8("caf\u00e9 \u20ac \U0001D11E")},
+        {QStringLiteral("a, \"b\"\nc\r\nd"), QStringLiteral("a, \"b\"\nc\r\nd")},
+        {QString(lone, 3), QString::fromUtf8("\uFFFDx\uFFFD")},
+        {QString(200, QChar(u'\u00e9')), QString(200, QChar(u'\u00e9'))},
+        {QLatin1String(""), QLatin1String("")},
+    };
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(1);
+    row.setColName(0, QString::fromUtf8("t\u00e9xt"));
+    {
+        CsvWriter writer;
+        ASSERT_TRUE(writer.open(path("out.csv")));
+        for (const TextCase& c : cases) {
+            row.getAllColForWrite()[0] = bytesFromQString(buffer, c.text);
+            writer.write(row);
+        }
+        writer.finish(&row);
+        EXPECT_TRUE(writer.error().isEmpty());
+    }
+    CsvReader reader;
+    ASSERT_TRUE(reader.open(path("out.csv"))) << reader.error().toStdString();
+    EXPECT_EQ(reader.header().colName(0), QString::fromUtf8("t\u00e9xt"));
+    OwnedRow in;
+    for (const TextCase& c : cases) {
+        ASSERT_TRUE(reader.next(in)) << reader.error().toStdString();
+        const QString got = in.row.colAsString(0);
+        EXPECT_FALSE(got.isNull());
+        EXPECT_EQ(got, c.readBack);
+    }
+    EXPECT_FALSE(reader.next(in));
+    EXPECT_FALSE(reader.failed());
+}
+
+TEST_F(Csv, IllFormedUtf8ReadsAsReplacementCharacters) {
+    struct Case { QByteArray bytes; QString text; };
+    const Case cases[] = {
+        {"\xC3\xA9", QString::fromUtf8("\u00e9")},
+        {"\xC0\xAF", QString::fromUtf8("\uFFFD\uFFFD")},       // overlong
+        {"\xED\xA0\x80", QString::fromUtf8("\uFFFD\uFFFD\uFFFD")},  // a surrogate
+        {"\xF4\x90\x80\x80", QString::fromUtf8("\uFFFD\uFFFD\uFFFD\uFFFD")},  // above U+10FFFF
+        {"\xE2\x82x", QString::fromUtf8("\uFFFDx")},           // cut short: one U+FFFD for the subpart
+        {"\xF0\x9D\x84\x9E", QString::fromUtf8("\U0001D11E")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        write("u.csv", "t\n" + c.bytes + "\n");
+        CsvReader reader;
+        ASSERT_TRUE(reader.open(path("u.csv")));
+        OwnedRow row;
+        ASSERT_TRUE(reader.next(row));
+        EXPECT_EQ(row.row.colAsString(0), c.text);
+    }
+}
+
+}  // namespace
