@@ -29,7 +29,7 @@ function usage() {
     '  --query-status N         status of query_sm_resp (default 0)',
     '  --query-state N          message_state of query_sm_resp (default 2)',
     '  --query-error N          error_code of query_sm_resp (default 0)',
-    '  --final-date TEXT        final_date of query_sm_resp (default 2612271810000+)',
+    '  --final-date TEXT        final_date of query_sm_resp (default 261227181000004+)',
     '  --unbind-status N        status of unbind_resp (default 0)',
     '  --enquire-link           before each submit_sm_resp and query_sm_resp, send an enquire_link',
     '                           and answer only once its response has come',
@@ -41,7 +41,7 @@ function usage() {
 
 const opts = {
   record: null, lifetime: 120, bindStatus: 0, submitStatus: [0], queryStatus: 0, queryState: 2,
-  queryError: 0, finalDate: '2612271810000+', unbindStatus: 0, enquireLink: false, deliverSm: false,
+  queryError: 0, finalDate: '261227181000004+', unbindStatus: 0, enquireLink: false, deliverSm: false,
   dropOnSubmit: 0,
 };
 const argv = process.argv.slice(2);

@@ -17,6 +17,7 @@ struct EncodeCase {
     QString text;
     QByteArray septets;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class GsmEncode : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -56,6 +57,7 @@ struct DecodeCase {
     QByteArray septets;
     QString text;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class GsmDecode : public ::testing::TestWithParam<DecodeCase> {};
 

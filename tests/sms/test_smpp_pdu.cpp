@@ -77,6 +77,7 @@ struct BadStream {
     const char* name;
     const char* hexBytes;
 };
+void PrintTo(const BadStream& c, std::ostream* os) { *os << c.name; }
 
 class SmppPduReaderRefuses : public ::testing::TestWithParam<BadStream> {};
 
@@ -114,6 +115,7 @@ struct CodeCase {
     const char* text;
     SmppErrorCategory category;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.code; }
 
 class SmppCodes : public ::testing::TestWithParam<CodeCase> {};
 
