@@ -166,9 +166,8 @@ struct SubmitCase {
     LongMessageMode mode;
     quint8 expectedCoding;
     quint8 expectedEsm;
-    std::vector<QByteArray> shortMessages;  // per submit_sm; with SAR or payload see below
-    bool sar = false;
-    QByteArray payload;  // payload mode: message_payload, sm_length 0
+    // Per submit_sm: short_message, or message_payload in payload mode.
+    std::vector<QByteArray> shortMessages;
 };
 void PrintTo(const SubmitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -182,7 +181,9 @@ TEST_P(SmppClientSubmit, WireBytes) {
     c->bindTransmitter("user", "pw", "SMPP", 0, 1);
     c->longMessageMode = sc.mode;
     c->messageClass = quint8(sc.messageClass);
-    const size_t expected = sc.payload.isEmpty() ? sc.shortMessages.size() : 1;
+    const size_t expected = sc.shortMessages.size();
+    const bool payload = sc.mode == LongMessageMode::Payload;
+    const bool sar = sc.mode == LongMessageMode::Sar && expected > 1;
     const QString id = c->sendSms(kFrom, kTo, sc.text, {}, false, QString(), sc.dataCoding);
     EXPECT_EQ(id, expected ? QString("msg-%1").arg(expected) : QString());  // the last part's id
     c.reset();
@@ -196,14 +197,14 @@ TEST_P(SmppClientSubmit, WireBytes) {
         EXPECT_EQ(s.dataCoding, sc.expectedCoding);
         EXPECT_EQ(s.esmClass, sc.expectedEsm);
         const QJsonObject decoded = submits[i].value("fields").toObject();
-        if (!sc.payload.isEmpty()) {
+        if (payload) {
             EXPECT_EQ(s.smLength, 0);
-            EXPECT_EQ(s.tlvs.at(0x0424).toHex(), sc.payload.toHex());
+            EXPECT_EQ(s.tlvs.at(0x0424).toHex(), sc.shortMessages[size_t(i)].toHex());
             continue;
         }
         EXPECT_EQ(s.shortMessage.toHex(), sc.shortMessages[size_t(i)].toHex());
         EXPECT_EQ(s.smLength, sc.shortMessages[size_t(i)].size());
-        if (sc.sar) {
+        if (sar) {
             EXPECT_EQ(s.tlvs.at(0x020C), hex("1234"));
             EXPECT_EQ(s.tlvs.at(0x020E), QByteArray(1, char(submits.size())));
             EXPECT_EQ(s.tlvs.at(0x020F), QByteArray(1, char(i + 1)));
@@ -239,15 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitCase{"gsm_escape_at_cut_concatenation", euroAtCut, 0, 1, LongMessageMode::ConcatenationHeader, 0, 0x40,
                    {udh(2, 1) + QByteArray(151, 'a'), udh(2, 2) + euroAtCutBytes.mid(151)}},
         SubmitCase{"gsm_300_sar", QString(300, 'a'), 0, 1, LongMessageMode::Sar, 0, 0,
-                   {a152, QByteArray(148, 'a')}, true},
+                   {a152, QByteArray(148, 'a')}},
         SubmitCase{"gsm_escape_at_cut_sar", euroAtCut, 0, 1, LongMessageMode::Sar, 0, 0,
-                   {QByteArray(151, 'a'), euroAtCutBytes.mid(151)}, true},
+                   {QByteArray(151, 'a'), euroAtCutBytes.mid(151)}},
         SubmitCase{"gsm_extension_table", QString::fromUtf8("{\u20AC}@"), 0, 1, LongMessageMode::Sar, 0, 0,
                    {hex("1b281b651b2900")}},
-        SubmitCase{"payload_short", QStringLiteral("Hello"), 0, 1, LongMessageMode::Payload, 0, 0, {}, false,
-                   QByteArray("Hello")},
-        SubmitCase{"payload_long", QString(400, 'z'), 0, 1, LongMessageMode::Payload, 0, 0, {}, false,
-                   QByteArray(400, 'z')},
+        SubmitCase{"payload_short", QStringLiteral("Hello"), 0, 1, LongMessageMode::Payload, 0, 0, {"Hello"}},
+        SubmitCase{"payload_long", QString(400, 'z'), 0, 1, LongMessageMode::Payload, 0, 0, {QByteArray(400, 'z')}},
         SubmitCase{"refuse_161", QString(161, 'a'), 0, 1, LongMessageMode::Refuse, 0, 0, {}},
         SubmitCase{"refuse_160_sent", QString(160, 'a'), 0, 1, LongMessageMode::Refuse, 0, 0, {QByteArray(160, 'a')}},
         SubmitCase{"latin1", QString::fromUtf8("caf\u00E9 \u20AC"), 3, 1, LongMessageMode::Sar, 3, 0,
@@ -255,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitCase{"ucs2_70_single", QString(70, QChar(0xE9)), 8, 1, LongMessageMode::Sar, 8, 0,
                    {ucs2(QString(70, QChar(0xE9)))}},
         SubmitCase{"ucs2_71_sar", e71, 8, 1, LongMessageMode::Sar, 8, 0,
-                   {ucs2(e71.left(66)), ucs2(e71.mid(66))}, true},
+                   {ucs2(e71.left(66)), ucs2(e71.mid(66))}},
         SubmitCase{"ucs2_71_concatenation", e71, 8, 1, LongMessageMode::ConcatenationHeader, 8, 0x40,
                    {udh(2, 1) + ucs2(e71.left(66)), udh(2, 2) + ucs2(e71.mid(66))}},
         SubmitCase{"ucs2_letter_a", QStringLiteral("A"), 8, 1, LongMessageMode::Sar, 8, 0, {hex("0041")}},
