@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smpp::SmppConnection connection(&device);
     connection.readTimeOut = 1;
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 5) {
         case 0:
             connection.bindTransmitter(QStringLiteral("id"), QStringLiteral("pw"), QStringLiteral("SMPP"), 0, 1);
             break;
@@ -64,11 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)id.size();
             break;
         }
-        default: {
+        case 2: {
             smpp::DeliveryStatus status = connection.querySm(QStringLiteral("msg-1"), smpp::SmeAddress("111", 5, 0));
             if (status.finalDate.size() > 12) __builtin_trap();
             break;
         }
+        case 3:
+            connection.sendSms(smpp::SmeAddress("111", 1, 1), smpp::SmeAddress("222", 1, 1), QString(71, QChar(0xE9)),
+                               {}, false, QString(), 8);
+            break;
+        case 4:
+            connection.unbind();
+            break;
         }
     } catch (const smpp::SmppException& e) {
         (void)e.text();

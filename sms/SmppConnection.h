@@ -64,9 +64,11 @@ public:
     void bindTransmitter(const QString& systemId, const QString& password, const QString& systemType,
                          quint8 addrTon, quint8 addrNpi);
 
-    // Encodes `text` by `dataCoding` (0 GSM 03.38, 3 Latin-1, 8 UCS-2) and
-    // the message class, and submits it whole or in parts by
-    // longMessageMode. Returns the message id of the last submit_sm, or an
+    // Encodes `text` by `dataCoding` (0 GSM 03.38, 3 Latin-1, 8 UCS-2; any
+    // other value as 0) and the message class, and submits it whole or in
+    // parts by longMessageMode. A class (0, 2, 3) sends GSM text with data
+    // coding 0xF0 + class and UCS-2 text with 0x18 + class; Latin-1 cannot
+    // carry a class and goes as GSM. Returns the message id of the last submit_sm, or an
     // empty id when the mode refuses a long text. Throws 0x0A / 0x0B for an
     // address SMPP cannot carry, 0x55 for more than 255 parts and 0xC2 for a
     // payload over 65535 bytes, before anything is sent.
