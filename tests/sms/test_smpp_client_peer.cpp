@@ -2,6 +2,7 @@
 // "smpp" run by tests/peers/smpp_peer.js, scripted per test, recording what
 // it decoded and the raw bytes of every PDU. Each submit_sm's raw bytes are
 // parsed here as well, since that server mis-decodes data codings 0xF0-0xF3.
+#include "Gsm0338.h"
 #include "SmppConnection.h"
 #include "SmppException.h"
 
@@ -190,6 +191,21 @@ TEST_P(SmppClientSubmit, WireBytes) {
 
     const QList<QJsonObject> submits = peer.records("submit_sm");
     ASSERT_EQ(size_t(submits.size()), expected);
+    // The server's own decoding of the parts, joined, gives the text back
+    // (with the characters the coding cannot carry as "?"). It reads data
+    // codings 0xF0 to 0xF3 and classed UCS-2 above 0x18 wrongly; those cases
+    // rest on the raw bytes alone.
+    if (expected && (sc.expectedCoding <= 8 || sc.expectedCoding == 0x18)) {
+        QString joined;
+        for (const QJsonObject& r : submits) {
+            const QJsonObject f = r.value("fields").toObject();
+            joined += f.value(payload ? "message_payload" : "short_message").toObject().value("message").toString();
+        }
+        const QString readBack = sc.expectedCoding == 3 ? QString::fromLatin1(sc.text.toLatin1())
+                                 : sc.expectedCoding == 0 ? gsm0338Decode(gsm0338Encode(sc.text))
+                                                          : sc.text;
+        EXPECT_EQ(joined, readBack);
+    }
     for (int i = 0; i < submits.size(); ++i) {
         SCOPED_TRACE(i);
         const RawSubmit s = parseSubmit(submits[i]);
