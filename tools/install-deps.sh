@@ -10,7 +10,10 @@ packages=(
   rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
   python3 openssl curl ca-certificates locales
+  nodejs
 )
+# Debian's npm; a nodejs build that carries its own npm conflicts with it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,4 +23,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The npm test peers (tests/peers/package.json, pinned by its lock file).
+peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/peers" && pwd)"
+if [ ! -d "$peers/node_modules/smpp" ] || [ "$peers/package-lock.json" -nt "$peers/node_modules/.package-lock.json" ]; then
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,0 +1,311 @@
+#include "SmppConnection.h"
+
+#include "Gsm0338.h"
+#include "HostLookup.h"
+#include "SharedHelpers.h"
+#include "SmppException.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+#include <atomic>
+
+namespace smpp {
+
+namespace {
+
+constexpr quint32 kMaxSequence = 0x7FFFFFFFu;
+constexpr int kUdhLength = 6;
+constexpr int kMaxParts = 255;
+// Code of a response status beyond one byte: no text, fatal.
+constexpr int kForeignStatus = 0x10000;
+
+// SMPP 3.4 field sizes, terminating zero included.
+constexpr int kMaxAddress = 21;
+constexpr int kMaxMessageId = 65;
+constexpr int kMaxSystemId = 16;
+constexpr int kMaxPassword = 9;
+constexpr int kMaxSystemType = 13;
+
+// A C-octet string field must fit its SMPP size and hold no zero byte,
+// which would end it early and shift every field after it.
+void checkField(const QByteArray& bytes, int maxWithZero, int status) {
+    if (bytes.size() >= maxWithZero || bytes.contains('\0')) throw SmppException(status);
+}
+
+struct EncodedText {
+    QByteArray bytes;
+    quint8 dataCoding;
+    TextUnits units;
+    int singleLimit;
+    int partLimit;
+};
+
+QByteArray encodeUcs2(const QString& text) {
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char* o = out.data();
+    for (QChar c : text) {
+        *o++ = char(c.unicode() >> 8);
+        *o++ = char(c.unicode() & 0xFF);
+    }
+    return out;
+}
+
+EncodedText encodeText(const QString& text, int dataCoding, quint8 messageClass) {
+    const bool withClass = messageClass == 0 || messageClass == 2 || messageClass == 3;
+    if (dataCoding == 8) {
+        // UCS-2 keeps its coding with a class: the general data coding group,
+        // bit 4 "class given", bits 3-2 UCS-2, bits 1-0 the class.
+        const quint8 dc = withClass ? quint8(0x18 | messageClass) : quint8(8);
+        return {encodeUcs2(text), dc, TextUnits::Ucs2, 140, 132};
+    }
+    if (dataCoding == 3 && !withClass)
+        return {text.toLatin1(), 3, TextUnits::Octets, 140, 132};
+    // GSM 03.38; any other data coding and Latin-1 with a class go this way.
+    const quint8 dc = withClass ? quint8(0xF0 | messageClass) : quint8(0);
+    return {gsm0338Encode(text), dc, TextUnits::Gsm, 160, 152};
+}
+
+}  // namespace
+
+QList<QByteArray> splitMessage(const QByteArray& bytes, int partLength, int headerLength, TextUnits units) {
+    QList<QByteArray> parts;
+    const int total = bytes.size();
+    if (units == TextUnits::Ucs2) partLength &= ~1;
+    if (partLength <= 0) return parts;
+    const char* data = bytes.constData();
+    int offset = 0;
+    while (offset < total) {
+        int take = qMin(partLength, total - offset);
+        const bool moreFollow = offset + take < total;
+        if (moreFollow) {
+            if (units == TextUnits::Gsm && take > 1 && quint8(data[offset + take - 1]) == 0x1B) {
+                take -= 1;  // the escape goes with its code into the next part
+            } else if (units == TextUnits::Ucs2 && take > 2) {
+                const quint8 high = quint8(data[offset + take - 2]);
+                if (high >= 0xD8 && high <= 0xDB) take -= 2;  // a high surrogate stays with its low one
+            }
+        }
+        QByteArray part(headerLength, '\0');
+        part.append(data + offset, take);
+        parts.append(part);
+        offset += take;
+    }
+    return parts;
+}
+
+quint16 nextMessageReference() {
+    static std::atomic<quint32> counter{0};
+    quint32 current = counter.load(std::memory_order_relaxed);
+    while (!counter.compare_exchange_weak(current, current + 1 >= 65535 ? 0 : current + 1,
+                                          std::memory_order_relaxed))
+        ;
+    return quint16(current);
+}
+
+SmppConnection::SmppConnection(const QString& host, quint16 port) : socket_(new QTcpSocket) {
+    QString why;
+    if (!HostLookup::connectSocket(socket_.get(), host, port, writeTimeOut, HostLookup::Plain, &why)) {
+        socket_.reset();
+        // Tell a name without address (fatal) from a server that does not
+        // answer (retried): only a name that still resolves is a connect failure.
+        if (!isIPv4Address(host) && QHostInfo::fromName(host.trimmed()).addresses().isEmpty())
+            throw SmppException(HostNotResolved, why);
+        throw SmppException(ConnectFailed, why);
+    }
+    stream_ = socket_.get();
+    state_ = Open;
+}
+
+SmppConnection::SmppConnection(QIODevice* stream) : stream_(stream), state_(Open) {}
+
+SmppConnection::~SmppConnection() {
+    if (state_ == BoundTransmitter) {
+        try {
+            unbind();
+        } catch (...) {
+        }
+    }
+    if (socket_) {
+        socket_->close();
+        socket_->disconnectFromHost();
+        if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->waitForDisconnected(1000);
+    }
+}
+
+bool SmppConnection::streamOpen() const {
+    if (!stream_ || !stream_->isOpen()) return false;
+    return !socket_ || socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+quint32 SmppConnection::nextSequence() {
+    // Once past the limit every later request fails the same way.
+    if (lastSequence_ >= kMaxSequence) throw SmppException(SequenceExhausted);
+    return ++lastSequence_;
+}
+
+void SmppConnection::sendPdu(SmppPdu& pdu) {
+    if (!streamOpen()) throw SmppException(SocketClosed);
+    const QByteArray bytes = pdu.finish();
+    if (stream_->write(bytes) != bytes.size()) throw SmppException(SocketWriteError, stream_->errorString());
+    while (stream_->bytesToWrite() > 0) {
+        if (!stream_->waitForBytesWritten(writeTimeOut))
+            throw SmppException(SocketWriteError, stream_->errorString());
+    }
+}
+
+SmppPdu SmppConnection::readPduResponse(quint32 sequence, quint32 commandId) {
+    const quint32 responseId = commandId | kResponseBit;
+    for (;;) {
+        SmppPdu pdu = SmppPdu::readFromSocket(stream_, readTimeOut);
+        const quint32 id = pdu.commandId();
+        if (id == EnquireLink) {
+            // The SMSC checks the link while we wait; unanswered, it may drop us.
+            SmppPdu answer(EnquireLinkResp, 0, pdu.sequenceNumber());
+            sendPdu(answer);
+            continue;
+        }
+        if (pdu.sequenceNumber() == sequence && (id == responseId || id == GenericNack)) return pdu;
+        if (pdu.sequenceNumber() == 0 && id == GenericNack) return pdu;
+        // deliver_sm, late responses of earlier requests: dropped.
+    }
+}
+
+SmppPdu SmppConnection::sendCommand(SmppPdu& pdu) {
+    sendPdu(pdu);
+    SmppPdu response = readPduResponse(pdu.sequenceNumber(), pdu.commandId());
+    const quint32 status = response.commandStatus();
+    if (status > 0xFF) {
+        // Not an SMPP 3.4 status; kept apart from the client's own codes.
+        throw SmppException(kForeignStatus, QStringLiteral("command_status 0x%1").arg(status, 8, 16, QChar('0')));
+    }
+    if (status != 0) throw SmppException(int(status));
+    // The SMSC could not take the request at all: never a success.
+    if (response.commandId() == GenericNack) throw SmppException(StatusUnknownError);
+    return response;
+}
+
+void SmppConnection::bindTransmitter(const QString& systemId, const QString& password, const QString& systemType,
+                                     quint8 addrTon, quint8 addrNpi) {
+    if (!streamOpen()) throw SmppException(SocketClosed);
+    const QByteArray id = systemId.toUtf8(), secret = password.toUtf8(), type = systemType.toUtf8();
+    checkField(id, kMaxSystemId, StatusInvalidSystemId);
+    checkField(secret, kMaxPassword, StatusInvalidPassword);
+    checkField(type, kMaxSystemType, StatusInvalidSystemType);
+    SmppPdu pdu(BindTransmitter, 0, nextSequence());
+    pdu.writeCString(id);
+    pdu.writeCString(secret);
+    pdu.writeCString(type);
+    pdu.writeU8(interfaceVersion);
+    pdu.writeU8(addrTon);
+    pdu.writeU8(addrNpi);
+    pdu.writeCString(addressRange.toUtf8());
+    sendCommand(pdu);
+    state_ = BoundTransmitter;
+}
+
+void SmppConnection::unbind() {
+    if (!streamOpen()) throw SmppException(SocketClosed);
+    SmppPdu pdu(Unbind, 0, nextSequence());
+    sendCommand(pdu);
+    state_ = Closed;
+}
+
+QString SmppConnection::submitSm(const SmeAddress& source, const SmeAddress& destination, const QByteArray& message,
+                                 const QList<SmppTlv>& optionalParameters, quint8 priorityFlag,
+                                 const QString& scheduleDeliveryTime, quint8 esm, quint8 dataCoding) {
+    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress);
+    checkField(destination.address, kMaxAddress, StatusInvalidDestAddress);
+    const bool payload = longMessageMode == LongMessageMode::Payload;
+    if (payload ? message.size() > 65535 : message.size() > 255) throw SmppException(StatusInvalidParameterLength);
+    SmppPdu pdu(SubmitSm, 0, nextSequence());
+    pdu.writeCString(serviceType.toUtf8());
+    pdu.writeAddress(source);
+    pdu.writeAddress(destination);
+    pdu.writeU8(esm);
+    pdu.writeU8(protocolId);
+    pdu.writeU8(priorityFlag);
+    pdu.writeCString(scheduleDeliveryTime.toUtf8());
+    pdu.writeCString(validityPeriod);
+    pdu.writeU8(registeredDelivery);
+    pdu.writeU8(replaceIfPresentFlag);
+    pdu.writeU8(dataCoding);
+    pdu.writeU8(smDefaultMsgId);
+    if (payload) {
+        pdu.writeU8(0);
+        pdu.writeTlv(SmppTlv(TagMessagePayload, message));
+    } else {
+        // sm_length counts every byte of short_message, and the optional
+        // parameters follow at once: a byte between would shift them.
+        pdu.writeU8(quint8(message.size()));
+        pdu.writeBytes(message);
+    }
+    for (const SmppTlv& tlv : optionalParameters) pdu.writeTlv(tlv);
+    SmppPdu response = sendCommand(pdu);
+    return response.readCString();
+}
+
+QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& destination, const QString& text,
+                                const QList<SmppTlv>& optionalParameters, bool highPriority,
+                                const QString& scheduleDeliveryTime, int dataCoding) {
+    const EncodedText encoded = encodeText(text, dataCoding, messageClass);
+    const quint8 priority = highPriority ? 1 : 0;
+    const int length = encoded.bytes.size();
+    if (length <= encoded.singleLimit || longMessageMode == LongMessageMode::Payload)
+        return submitSm(source, destination, encoded.bytes, optionalParameters, priority, scheduleDeliveryTime,
+                        esmClass, encoded.dataCoding);
+
+    if (longMessageMode == LongMessageMode::Sar) {
+        const QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, 0, encoded.units);
+        if (parts.size() > kMaxParts) throw SmppException(StatusInvalidNumberOfMessages);
+        QList<SmppTlv> tlvs = optionalParameters;
+        tlvs.append(SmppTlv(TagSarMsgRefNum, referenceSource()));
+        tlvs.append(SmppTlv::octet(TagSarTotalSegments, quint8(parts.size())));
+        QString id;
+        for (int i = 0; i < parts.size(); ++i) {
+            tlvs.append(SmppTlv::octet(TagSarSegmentSeqnum, quint8(i + 1)));
+            id = submitSm(source, destination, parts[i], tlvs, priority, scheduleDeliveryTime, esmClass,
+                          encoded.dataCoding);
+            tlvs.removeLast();
+        }
+        return id;
+    }
+
+    if (longMessageMode == LongMessageMode::ConcatenationHeader) {
+        QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, kUdhLength, encoded.units);
+        if (parts.size() > kMaxParts) throw SmppException(StatusInvalidNumberOfMessages);
+        const char reference = char(referenceSource() & 0xFF);
+        QString id;
+        for (int i = 0; i < parts.size(); ++i) {
+            // Information element 0x00: concatenated short message, 8-bit reference.
+            char* udh = parts[i].data();
+            udh[0] = 0x05;
+            udh[1] = 0x00;
+            udh[2] = 0x03;
+            udh[3] = reference;
+            udh[4] = char(parts.size());
+            udh[5] = char(i + 1);
+            id = submitSm(source, destination, parts[i], optionalParameters, priority, scheduleDeliveryTime,
+                          quint8(esmClass | 0x40), encoded.dataCoding);
+        }
+        return id;
+    }
+    return QString();  // refused
+}
+
+DeliveryStatus SmppConnection::querySm(const QString& messageId, const SmeAddress& source) {
+    const QByteArray id = messageId.toUtf8();
+    checkField(id, kMaxMessageId, StatusInvalidMessageId);
+    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress);
+    SmppPdu pdu(QuerySm, 0, nextSequence());
+    pdu.writeCString(id);
+    pdu.writeAddress(source);
+    SmppPdu response = sendCommand(pdu);
+    DeliveryStatus status;
+    response.readCString();  // message_id, as sent
+    status.finalDate = response.readCString().left(12);
+    status.messageState = response.readU8();
+    status.errorCode = response.readU8();
+    return status;
+}
+
+}  // namespace smpp
