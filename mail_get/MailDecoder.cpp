@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kReservedPartBytes = 1024 * 1024;
+// Texts from the mail that go into a log line are cut to this length.
+constexpr int kMaxLoggedBytes = 200;
 
 const char* const kHeaderNames[] = {"date",         "from",         "to",
                                     "cc",           "subject",      "mime-version",
@@ -153,7 +155,7 @@ bool MailDecoder::Parse::run(const char* literal, int literalSize, const QList<Q
     // A multipart left open: the end stands for its missing delimiter.
     const bool open = !delimiters_.isEmpty();
     if (open)
-        d.log(0, QStringLiteral("Boundary not found?? ") + QString::fromLatin1(delimiters_.last()));
+        d.log(0, QStringLiteral("Boundary not found?? ") + QString::fromLatin1(delimiters_.last().left(kMaxLoggedBytes)));
     return endPart(open, size_);
 }
 
@@ -335,7 +337,7 @@ bool MailDecoder::Parse::endPart(bool atDelimiter, int delimiterStart)
 bool MailDecoder::Parse::flushPart(const char* data, int size)
 {
     if (encoding_ == MailTransferDecoder::Unknown)
-        d.log(2, QStringLiteral("Unknown CTE %1!").arg(QString::fromLatin1(encodingName_)));
+        d.log(2, QStringLiteral("Unknown CTE %1!").arg(QString::fromLatin1(encodingName_.left(kMaxLoggedBytes))));
     if (kind_ == Text || kind_ == Html) {
         const QString text = d.decodeText(data, size, charset_, encoding_);
         (kind_ == Text ? mail.text : mail.html).append(text);
@@ -459,7 +461,7 @@ QString MailDecoder::decodeText(const char* data, int size, const QByteArray& ch
         return latin1UpToZero(data, size);
     if (QTextCodec* codec = codecFor(charset))
         return codec->toUnicode(data, size);
-    log(2, QStringLiteral("Unknown encoding: %1!").arg(QString::fromLatin1(charset)));
+    log(2, QStringLiteral("Unknown encoding: %1!").arg(QString::fromLatin1(charset.left(kMaxLoggedBytes))));
     return latin1UpToZero(data, size);
 }
 

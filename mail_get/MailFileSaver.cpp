@@ -15,6 +15,12 @@ namespace {
 
 QAtomicInteger<unsigned> temporaryCounter;
 
+// A name from a mail may be of any length; a log line shows its start.
+QString shown(const QString& path)
+{
+    return path.size() > 300 ? path.left(300) + QStringLiteral("...") : path;
+}
+
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -85,7 +91,7 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("Error (1) Saving File: %1 (cannot make the folder)").arg(base + name);
+        error = QStringLiteral("Error (1) Saving File: %1 (cannot make the folder)").arg(shown(base + name));
         return false;
     }
 
@@ -93,7 +99,7 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
         base + QStringLiteral(".maildec-%1-%2.tmp").arg(::getpid()).arg(temporaryCounter.fetchAndAddRelaxed(1)));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(base + name, systemError(errno));
+        error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + name), systemError(errno));
         return false;
     }
     int failure = writeAll(fd, data, size);
@@ -101,7 +107,7 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
         failure = errno;
     if (failure != 0) {
         ::unlink(temporary.constData());
-        error = QStringLiteral("Error (2) Saving File: %1 (%2)").arg(base + name, systemError(failure));
+        error = QStringLiteral("Error (2) Saving File: %1 (%2)").arg(shown(base + name), systemError(failure));
         return false;
     }
 
@@ -115,7 +121,7 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
             break;
         if (moved != EEXIST || overwrite) {
             ::unlink(temporary.constData());
-            error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(base + candidate, systemError(moved));
+            error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + candidate), systemError(moved));
             return false;
         }
         candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
