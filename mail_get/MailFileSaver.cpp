@@ -99,7 +99,8 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
         base + QStringLiteral(".maildec-%1-%2.tmp").arg(::getpid()).arg(temporaryCounter.fetchAndAddRelaxed(1)));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + name), systemError(errno));
+        const int failure = errno;
+        error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + name), systemError(failure));
         return false;
     }
     int failure = writeAll(fd, data, size);
