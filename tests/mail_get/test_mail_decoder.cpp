@@ -23,8 +23,6 @@
 #include <gtest/gtest.h>
 #include "../support/QtTestApp.h"
 
-#include <csignal>
-#include <sys/resource.h>
 #include <tuple>
 
 namespace {
@@ -49,14 +47,13 @@ QByteArray crlf(const char* text)
 // unencoded through a line protocol.
 QByteArray binaryBytes(int size, bool lineSafe)
 {
-    QByteArray bytes;
+    QByteArray bytes(size, 0);
     quint32 state = 12345;
-    while (bytes.size() < size) {
+    for (int i = 0; i < size;) {
         state = state * 1103515245u + 12345u;
         const char c = static_cast<char>(state >> 23);
-        if (lineSafe && (c == '\r' || c == '\n'))
-            continue;
-        bytes.append(c);
+        if (!lineSafe || (c != '\r' && c != '\n'))
+            bytes[i++] = c;
     }
     return bytes;
 }
@@ -162,6 +159,14 @@ const MailRow kRows[] = {
          return crlf("Subject: cut\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: text/plain\n\nfirst\n"
                      "--c\nContent-Type: text/plain\n\nsecond, kept\n");
      }},
+    {"attachment_25mib", [] {
+         static const QByteArray m =
+             crlf("Subject: big\nContent-Type: multipart/mixed; boundary=\"big\"\n\n--big\nContent-Type: text/plain\n\n"
+                  "see attached\n--big\nContent-Type: application/zip\nContent-Disposition: attachment; filename=\"big.zip\"\n"
+                  "Content-Transfer-Encoding: base64\n\n") +
+             base64Lines(binaryBytes(25 * 1024 * 1024, false)) + crlf("--big--\n");
+         return m;
+     }},
     {"unknown_transfer_encoding", [] {
          return crlf("Subject: cte\nContent-Type: multipart/mixed; boundary=u\n\n--u\n"
                      "Content-Disposition: attachment; filename=\"odd.dat\"\nContent-Transfer-Encoding: x-private\n\n"
@@ -185,42 +190,28 @@ QList<QByteArray> pop3Lines(const QByteArray& mail)
     return lines;
 }
 
-class MailDecoderReference : public ::testing::TestWithParam<std::tuple<int, GetMailProtocol>> {
-public:
-    static void SetUpTestSuite()
-    {
-        mailDir = new QTemporaryDir;
-        QStringList arguments{QStringLiteral(QUORVANE_SOURCE_DIR "/tests/mail_get/mail_reference.py")};
-        // A POP3 server hands every line over with CR LF: that form of the
-        // mail is the reference of the POP3 input.
-        auto write = [&arguments](const QString& name, const QByteArray& bytes) {
-            QFile file(mailDir->filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-            arguments << file.fileName();
-        };
-        for (const MailRow& row : kRows) {
-            const QByteArray bytes = row.build();
-            write(QString::fromLatin1(row.name) + "_imap.eml", bytes);
-            write(QString::fromLatin1(row.name) + "_pop3.eml", pop3Lines(bytes).join("\r\n") + "\r\n");
-        }
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), arguments);
-        ASSERT_TRUE(python.waitForFinished(60000));
-        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
-        reference = new QJsonObject(QJsonDocument::fromJson(python.readAllStandardOutput()).object());
+// python's reading of one form of a row's mail. A POP3 server hands every
+// line over with CR LF: that form of the mail is the reference of the POP3
+// input. Each test program run reads only the rows it checks.
+QJsonObject pythonReference(const MailRow& row, GetMailProtocol protocol, const QByteArray& bytes)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("mail.eml")));
+    if (!file.open(QIODevice::WriteOnly))
+        return QJsonObject();
+    file.write(protocol == GetMailProtocolImap ? bytes : pop3Lines(bytes).join("\r\n") + "\r\n");
+    file.close();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUORVANE_SOURCE_DIR "/tests/mail_get/mail_reference.py"), file.fileName()});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << row.name << ": " << python.readAllStandardError().constData();
+        return QJsonObject();
     }
-    static void TearDownTestSuite()
-    {
-        delete mailDir;
-        delete reference;
-    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object().value("mail.eml").toObject();
+}
 
-    static QTemporaryDir* mailDir;
-    static QJsonObject* reference;
-};
-QTemporaryDir* MailDecoderReference::mailDir = nullptr;
-QJsonObject* MailDecoderReference::reference = nullptr;
+class MailDecoderReference : public ::testing::TestWithParam<std::tuple<int, GetMailProtocol>> {};
 
 void expectFiles(const QString& folder, const QString& names, const QJsonArray& expected)
 {
@@ -247,9 +238,8 @@ TEST_P(MailDecoderReference, RecordAndFilesMatchPython)
 {
     const MailRow& row = kRows[std::get<0>(GetParam())];
     const GetMailProtocol protocol = std::get<1>(GetParam());
-    const QJsonObject want =
-        reference->value(QString::fromLatin1(row.name) + (protocol == GetMailProtocolImap ? "_imap.eml" : "_pop3.eml"))
-            .toObject();
+    const QByteArray bytes = row.build();
+    const QJsonObject want = pythonReference(row, protocol, bytes);
     ASSERT_FALSE(want.isEmpty());
 
     QTemporaryDir out;
@@ -260,7 +250,6 @@ TEST_P(MailDecoderReference, RecordAndFilesMatchPython)
     decoder.setContentFlags(GetMailContentText | GetMailContentHtml | GetMailContentImages | GetMailContentAttachments);
     decoder.setFolders(images, attachments);
     MailRecord mail;
-    const QByteArray bytes = row.build();
     ASSERT_TRUE(decoder.parseMail(protocol == GetMailProtocolImap ? imapReply(bytes) : pop3Lines(bytes), protocol, mail))
         << listener.lines.join('\n').toStdString();
 
