@@ -1,0 +1,132 @@
+#include "MailFileSaver.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QAtomicInteger<unsigned> temporaryCounter;
+
+// A name from a mail may be of any length; a log line shows its start.
+QString shown(const QString& path)
+{
+    return path.size() > 300 ? path.left(300) + QStringLiteral("...") : path;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool pathExists(const QByteArray& path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 || errno != ENOENT;
+}
+
+// Moves the finished file to its name; without overwrite an existing file
+// is never replaced, even one that appeared since the name was chosen.
+int moveIntoPlace(const QByteArray& from, const QByteArray& to, bool overwrite)
+{
+    if (!overwrite) {
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+#endif
+        if (pathExists(to))
+            return EEXIST;
+    }
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+int writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(qMin<qint64>(size, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+QString MailFileSaver::plainName(const QString& name, const QString& fallback)
+{
+    int cut = -1;
+    for (int i = name.size() - 1; i >= 0; --i) {
+        const QChar c = name.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')) {
+            cut = i;
+            break;
+        }
+    }
+    const QString plain = name.mid(cut + 1);
+    if (plain.isEmpty() || plain == QLatin1String(".") || plain == QLatin1String(".."))
+        return fallback;
+    return plain;
+}
+
+bool MailFileSaver::save(const QString& folder, QString& name, const char* data, qint64 size,
+                         bool overwrite, QString& error)
+{
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("Error (1) Saving File: %1 (cannot make the folder)").arg(shown(base + name));
+        return false;
+    }
+
+    const QByteArray temporary = QFile::encodeName(
+        base + QStringLiteral(".maildec-%1-%2.tmp").arg(::getpid()).arg(temporaryCounter.fetchAndAddRelaxed(1)));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int failure = errno;
+        error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + name), systemError(failure));
+        return false;
+    }
+    int failure = writeAll(fd, data, size);
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        error = QStringLiteral("Error (2) Saving File: %1 (%2)").arg(shown(base + name), systemError(failure));
+        return false;
+    }
+
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    QString candidate = name;
+    for (int n = 2;; ++n) {
+        const int moved = moveIntoPlace(temporary, QFile::encodeName(base + candidate), overwrite);
+        if (moved == 0)
+            break;
+        if (moved != EEXIST || overwrite) {
+            ::unlink(temporary.constData());
+            error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + candidate), systemError(moved));
+            return false;
+        }
+        candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
+    }
+    name = candidate;
+    return true;
+}

@@ -1,0 +1,197 @@
+// Saving the images and attachments of a mail: a file that cannot be written
+// whole fails the mail and leaves nothing behind; names stay inside their
+// folder and are numbered rather than overwritten unless overwriting is on.
+#include "GetMailContentFlag.h"
+#include "GetMailListener.h"
+#include "MailDecoder.h"
+#include "MailFileSaver.h"
+#include "MailRecord.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include "../support/QtTestApp.h"
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QUORVANE_TEST_APP(QCoreApplication);
+
+class RecordingListener : public GetMailListener {
+public:
+    void log(int level, const QString& text) override { lines << QStringLiteral("%1 %2").arg(level).arg(text); }
+    void progress(int, const QString&) override {}
+    bool sleep(int) override { return true; }
+    bool isAborted() override { return false; }
+    QStringList lines;
+};
+
+QByteArray crlf(const QByteArray& text)
+{
+    return QByteArray(text).replace("\n", "\r\n");
+}
+
+QByteArray attachmentMail(const QByteArray& fileName, const QByteArray& body)
+{
+    return crlf("Subject: file\nContent-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
+                "Content-Type: text/plain\n\nsee attached\n--m\n"
+                "Content-Disposition: attachment; filename=\"" + fileName + "\"\n"
+                "Content-Transfer-Encoding: base64\n\n") +
+           body.toBase64() + crlf("\n--m--\n");
+}
+
+QList<QByteArray> imapReply(const QByteArray& mail)
+{
+    return {"* 3 FETCH (BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Lowers the file size limit for the life of the object: writes past it
+// fail with EFBIG (SIGXFSZ ignored), whatever the user's rights.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_;
+    void (*previousHandler_)(int);
+};
+
+struct SaveFailure {
+    const char* name;
+    const char* reason;  // expected in the log line
+};
+
+class MailSaveFailure : public ::testing::TestWithParam<SaveFailure> {};
+
+TEST_P(MailSaveFailure, FailsTheMailAndLeavesNoFile)
+{
+    const SaveFailure& c = GetParam();
+    QTemporaryDir dir;
+    QString folder = dir.filePath("attachments");
+    QByteArray fileName = "report.bin";
+    const QByteArray body = QByteArray(64 * 1024, 'x');
+    std::unique_ptr<FileSizeLimit> limit;
+    if (QByteArray(c.name) == "folder_not_made") {
+        QFile blocker(dir.filePath("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        folder = dir.filePath("blocker/attachments");
+    } else if (QByteArray(c.name) == "name_not_creatable") {
+        fileName = QByteArray(300, 'n') + ".bin";
+    } else {
+        limit.reset(new FileSizeLimit(4096));
+    }
+
+    RecordingListener listener;
+    MailDecoder decoder;
+    decoder.setListener(&listener);
+    decoder.setContentFlags(GetMailContentText | GetMailContentAttachments);
+    decoder.setFolders(dir.filePath("images"), folder);
+    MailRecord mail;
+    const bool ok = decoder.parseMail(imapReply(attachmentMail(fileName, body)), GetMailProtocolImap, mail);
+    limit.reset();
+
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(listener.lines.size(), 1) << listener.lines.join('\n').toStdString();
+    EXPECT_TRUE(listener.lines[0].startsWith("0 Error (")) << listener.lines[0].toStdString();
+    EXPECT_TRUE(listener.lines[0].contains("Saving File")) << listener.lines[0].toStdString();
+    EXPECT_TRUE(listener.lines[0].contains(c.reason)) << listener.lines[0].toStdString();
+    EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, MailSaveFailure,
+                         ::testing::Values(SaveFailure{"folder_not_made", "cannot make the folder"},
+                                           SaveFailure{"name_not_creatable", "too long"},
+                                           SaveFailure{"short_write", "too large"}),
+                         [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
+
+TEST(MailFileNames, ReducedToAPlainNameInsideTheFolder)
+{
+    const struct {
+        const char* given;
+        const char* saved;
+    } cases[] = {
+        {"..\\..\\x.exe", "x.exe"}, {"C:/tmp/x.exe", "x.exe"}, {"/etc/passwd", "passwd"}, {"a:b.txt", "b.txt"},
+        {"dir/", "attachment"},     {"..", "attachment"},      {".", "attachment"},       {"", "attachment"},
+        {"x/..", "attachment"},     {"...", "..."},            {"r\xc3\xa9sum\xc3\xa9.pdf", "r\xc3\xa9sum\xc3\xa9.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MailFileSaver::plainName(QString::fromUtf8(c.given), QStringLiteral("attachment")),
+                  QString::fromUtf8(c.saved))
+            << c.given;
+}
+
+QByteArray twoImages()
+{
+    return crlf("Subject: two\nContent-Type: multipart/related; boundary=\"r\"\n\n"
+                "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"a.png\"\n\nfirst\n"
+                "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"a.png\"\n\nsecond\n--r--\n");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(MailFileNames, TakenNamesAreNumberedAcrossMails)
+{
+    QTemporaryDir dir;
+    const QString images = dir.filePath("images");
+    MailDecoder decoder;
+    decoder.setContentFlags(GetMailContentImages);
+    decoder.setFolders(images, dir.filePath("attachments"));
+    MailRecord mail;
+    ASSERT_TRUE(decoder.parseMail(imapReply(twoImages()), GetMailProtocolImap, mail));
+    EXPECT_EQ(mail.images, "a.png|a_2.png");
+    ASSERT_TRUE(decoder.parseMail(imapReply(twoImages()), GetMailProtocolImap, mail));
+    EXPECT_EQ(mail.images, "a_3.png|a_4.png");
+    EXPECT_EQ(readFile(images + "/a.png"), "first");
+    EXPECT_EQ(readFile(images + "/a_4.png"), "second");
+    EXPECT_EQ(entries(images).size(), 4);
+    // Only the images were asked for: no attachment folder is made.
+    EXPECT_FALSE(QDir(dir.filePath("attachments")).exists());
+}
+
+TEST(MailFileNames, OverwriteReplacesInPlace)
+{
+    QTemporaryDir dir;
+    const QString images = dir.filePath("images");
+    QDir().mkpath(images);
+    QFile old(images + "/a.png");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("a much longer earlier file");
+    old.close();
+
+    MailDecoder decoder;
+    decoder.setContentFlags(GetMailContentImages | GetMailContentOverwriteImages);
+    decoder.setFolders(images, dir.filePath("attachments"));
+    MailRecord mail;
+    ASSERT_TRUE(decoder.parseMail(imapReply(twoImages()), GetMailProtocolImap, mail));
+    EXPECT_EQ(mail.images, "a.png|a.png");
+    EXPECT_EQ(readFile(images + "/a.png"), "second");
+    EXPECT_EQ(entries(images), QStringList{"a.png"});
+}
+
+}  // namespace
