@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TableStreamReader::FirstEmitter first{uint8_t((options >> 1) & 1), &firstEmitter()};
     TableStreamReader::Status status = reader.readMetaData(options & 1 ? &first : nullptr, (options & 4) != 0);
     if (status != TableStreamReader::Ok) {
-        check(status == TableStreamReader::Failed && !reader.error().isEmpty());
+        check(status == TableStreamReader::End ||
+              ((status == TableStreamReader::Failed || status == TableStreamReader::Closed) && !reader.error().isEmpty()));
         return 0;
     }
     const RowUnpacker& rows = reader.unpacker();

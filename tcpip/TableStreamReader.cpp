@@ -27,7 +27,21 @@ TableStreamReader::Status TableStreamReader::receive(char* dst, int n) {
 
 TableStreamReader::Status TableStreamReader::readMetaData(const FirstEmitter* first, bool limitToOne) {
     char head[TableStream::metaFrameHead];
-    Status status = receive(head, TableStream::metaFrameHead);
+    Status status = receive(head, 1);
+    if (status == Failed) return Closed;
+    if (status != Ok || (status = receive(head + 1, 3)) != Ok) return status;
+    if (TableStream::readInt32(head) == TableStream::endMarker) {
+        // Either the end marker alone or a frame of mode 0xFF: only a close
+        // right after those 4 bytes tells them apart.
+        switch (source.readExact(head + 4, 1)) {
+        case TableStreamSource::Done: break;
+        case TableStreamSource::Stopped: return Stopped;
+        case TableStreamSource::Failed: return End;
+        }
+        status = receive(head + 5, TableStream::metaFrameHead - 5);
+    } else {
+        status = receive(head + 4, TableStream::metaFrameHead - 4);
+    }
     if (status != Ok) return status;
     const uint8_t mode = uint8_t(head[0]);
     const int32_t size = TableStream::readInt32(head + 1);

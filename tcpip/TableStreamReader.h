@@ -18,9 +18,12 @@ class TableStreamReader {
 public:
     enum Status {
         Ok,       // the frame was read and accepted
-        End,      // a negative data-frame length: the emitter's stream has ended
+        End,      // the emitter's stream has ended: a negative data-frame length,
+                  // or an end marker and a close in place of the meta-data frame
         Stopped,  // the source gave up on a stop, without a message
-        Failed    // an error; error() holds its message (log level 1)
+        Failed,   // an error; error() holds its message (log level 1)
+        Closed    // the connection ended before the first byte of its meta-data
+                  // frame (a port probe); error() holds the reception error
     };
 
     // What a later emitter is checked against: the first emitter's mode and columns.
@@ -36,7 +39,9 @@ public:
 
     // Reads the meta-data frame. With `first` (a later emitter) the mode must
     // match before the body is read; with limitToOne the emitter is refused
-    // once its body was read whole; then its columns must match.
+    // once its body was read whole; then its columns must match. A sender
+    // that had no row may send only the end marker and close: End, an
+    // emitter without rows and without columns.
     Status readMetaData(const FirstEmitter* first, bool limitToOne);
 
     // Reads the next data frame's length and checks it against this emitter's
