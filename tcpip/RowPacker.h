@@ -4,13 +4,14 @@
 // variable (text) cells, each group in stream order from its last position to
 // its first.
 
+#include "StreamDescription.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
 
 class OneRow;
-class StreamDescription;
 
 class RowPacker {
 public:
