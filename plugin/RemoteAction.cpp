@@ -129,7 +129,7 @@ void RemoteAction::startThrottle() {
 }
 
 void RemoteAction::applyThrottle() {
-    if (!throttleInterval) return;
+    if (!throttleInterval || (globalParameters && !isRunning())) return;
     qint64 elapsed = throttleTimer.isValid() ? throttleTimer.restart() : (throttleTimer.start(), 0);
     if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
 }

@@ -54,6 +54,10 @@ private:
     static bool run(A& a) {
         const Rules& r = a.stepRules();
         for (;;) {
+            if (a.globalParameters && !a.isRunning()) {  // stopped, or another action failed
+                a.close();
+                return true;
+            }
             if (a.nextResultRow()) return false;
             OneRow* in = a.getNextRowFromInPin(0);
             if (!in) {
