@@ -134,6 +134,7 @@ protected:
     int currentWait = 0;
     RowBuffer rowBuffer{0};
     int addedCount = 0;  // cells each publish gives after the input cells
+    int rowsSinceConnect = 0;
     bool columnsReady = false;
 
     // prepareRun's common part, from the common settings.
@@ -164,6 +165,13 @@ protected:
     // After a completed request: waits what is left of the throttle interval,
     // as an interruptible wait, so a stop ends it.
     void applyThrottle();
+
+    // For actions that renew their connection every so many rows: call
+    // connectionMade after each connection, and renewalDue for every later
+    // row that goes on to be sent; true when it is the one that must first
+    // close and open the connection again (never with an interval of 0).
+    void connectionMade() { rowsSinceConnect = 0; }
+    bool renewalDue(int interval) { return interval > 0 && ++rowsSinceConnect == interval; }
 
     // Calls `request` (returns true: try again) until it is done, with the
     // pauses and the give-up of `scheme`. `key` is the row's key text for

@@ -31,6 +31,22 @@ class RowStep {
 public:
     static bool step(ActionItem* self) { return run(*static_cast<A*>(self)); }
 
+    // The request of a row with the retries of a.retryScheme(), each attempt
+    // a.request(in): Done (publish), GaveUp or Stop. The default; an action
+    // with a scheme of its own may still call it for some rows.
+    static RemoteAction::RowKind retriedRequest(A& a, const OneRow* in) {
+        RemoteAction::Attempt last = RemoteAction::Attempt::Done;
+        auto key = [&a, in] { return a.rowKey(in); };
+        switch (a.runWithRetries(a.retryScheme(), key, [&a, in, &last] {
+            last = a.request(in);
+            return last == RemoteAction::Attempt::Transient;
+        })) {
+        case RemoteAction::RetryOutcome::Stopped: return RemoteAction::RowKind::Stop;
+        case RemoteAction::RetryOutcome::GaveUp: return RemoteAction::RowKind::GaveUp;
+        default: return RemoteAction::RowKind::Done;
+        }
+    }
+
 private:
     using RowKind = RemoteAction::RowKind;
     using Rules = RemoteAction::StepRules;
@@ -122,21 +138,8 @@ private:
     }
 
     static RowKind request(A& a, const OneRow* in) {
-        if constexpr (HasOwnRetries<A>::value) {
-            return a.requestRow(in);
-        } else {
-            RemoteAction::Attempt last = RemoteAction::Attempt::Done;
-            auto key = [&a, in] { return a.rowKey(in); };
-            const RemoteAction::RetryOutcome outcome = a.runWithRetries(a.retryScheme(), key, [&a, in, &last] {
-                last = a.request(in);
-                return last == RemoteAction::Attempt::Transient;
-            });
-            switch (outcome) {
-            case RemoteAction::RetryOutcome::Stopped: return RowKind::Stop;
-            case RemoteAction::RetryOutcome::GaveUp: return RowKind::GaveUp;
-            default: return RowKind::Done;
-            }
-        }
+        if constexpr (HasOwnRetries<A>::value) return a.requestRow(in);
+        else return retriedRequest(a, in);
     }
 
     static SetUp setUp(A& a, const OneRow* in) {

@@ -19,6 +19,7 @@ const std::vector<SettingField<TestRequestAction>>& TestRequestAction::settingFi
         F::text("testValue", &TestRequestAction::testValue),
         F::integer("style", &TestRequestAction::style, Sending),
         F::text("resultsCol", &TestRequestAction::resultsCol),
+        F::integer("intervalDisconnect", &TestRequestAction::intervalDisconnect, 0),
     };
     return fields;
 }
@@ -50,7 +51,13 @@ const RemoteAction::StepRules& TestRequestAction::stepRules() const {
         r.stopAfterSetUpWhenNotRunning = true;
         return r;
     }();
-    return style == WebService ? web : sending;
+    static const StepRules own = [] {
+        StepRules r;
+        r.missingTestColumn = "\nERROR TestRequest: cannot find column '%1' to test\n";
+        r.firstRowTestedBeforeSetUp = true;
+        return r;
+    }();
+    return style == WebService ? web : style == OwnRetries ? own : sending;
 }
 
 const RemoteAction::RetryScheme& TestRequestAction::retryScheme() const { return scheme; }
@@ -61,6 +68,7 @@ bool TestRequestAction::prepareRun() {
     attemptsRow = ~quint64(0);
     resultsOf = nullptr;
     resultsLeft = 0;
+    connected = false;
     scheme = RetryScheme();
     scheme.nMaxRetry = nMaxRetry;
     scheme.wait = wait;
@@ -88,6 +96,7 @@ char TestRequestAction::close() {
     rowBuffer.deepReset(0);
     resultsOf = nullptr;
     resultsLeft = 0;
+    connected = false;
     return 0;
 }
 
@@ -115,6 +124,11 @@ bool TestRequestAction::setUpFirstRow(const OneRow* in) {
     if (recipientIndex < 0) return false;
     failIndex = findColumnOrWarn(in, failCol, this);
     resultsIndex = style == WebService ? findColumnOrWarn(in, resultsCol, this) : -1;
+    if (style == OwnRetries) {
+        ++connects;
+        connected = true;
+        connectionMade();
+    }
     return true;
 }
 
@@ -153,6 +167,33 @@ RemoteAction::Attempt TestRequestAction::request(const OneRow* in) {
     }
     status = StatusCells::ok();
     return Attempt::Done;
+}
+
+// Own scheme: a failed row is tried once more on a new connection; a second
+// failure marks it ERROR (continue mode) or ends the run.
+RemoteAction::RowKind TestRequestAction::requestRow(const OneRow* in) {
+    if (style != OwnRetries) return RowStep<TestRequestAction>::retriedRequest(*this, in);
+    if (!connected || renewalDue(intervalDisconnect)) {
+        if (!isRunning()) {
+            close();
+            return RowKind::Stop;
+        }
+        ++connects;
+        connected = true;
+        connectionMade();
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (request(in) != Attempt::Transient) return RowKind::Done;
+        ++connects;
+        connectionMade();
+    }
+    if (noAbort) {
+        status = StatusCells::error();
+        return RowKind::Failed;
+    }
+    failRun(QStringLiteral("ERROR: test request %1 (to '%2') failed.\n").arg(rowCounter).arg(rowKey(in)));
+    close();
+    return RowKind::Stop;
 }
 
 bool TestRequestAction::publishRow(const OneRow* in, RowKind kind) {

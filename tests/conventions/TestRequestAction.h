@@ -11,7 +11,9 @@
 // modes, throttle, row selection and no-remote rule of every action.
 // `style` picks the variation: 0 a sending action, 1 one with the SMPP retry
 // scheme, 2 a web service (row filter, exhausted rows repeat the cells,
-// parallel clones, and `resultsCol` output rows per input row).
+// parallel clones, and `resultsCol` output rows per input row), 3 an action
+// with its own retry scheme (a failed row is tried once more on a new
+// connection, which is renewed every `intervalDisconnect` rows).
 // Output: the input columns, TEST_STATUS and TEST_ATTEMPTS.
 class TestRequestAction : public RemoteAction {
 public:
@@ -27,7 +29,7 @@ public:
     ActionItem* newInstance(XMLNode node, GlobalParameters* context) override;
     int canRunInParallel(QString, bool* canRun) override;
 
-    enum Style { Sending = 0, Smpp = 1, WebService = 2 };
+    enum Style { Sending = 0, Smpp = 1, WebService = 2, OwnRetries = 3 };
 
     // Settings besides the common ones.
     QString recipientCol;
@@ -35,9 +37,11 @@ public:
     QString resultsCol;
     SecretText password;
     int style = Sending;
+    int intervalDisconnect = 0;
 
     int requestsMade = 0;  // over the action's life, for tests
     int closeCalls = 0;
+    int connects = 0;
 
 private:
     friend class RowStep<TestRequestAction>;
@@ -50,6 +54,7 @@ private:
     bool isEmptyInput(const OneRow* in);
     QString rowKey(const OneRow* in) const;
     Attempt request(const OneRow* in);
+    RowKind requestRow(const OneRow* in);
     bool publishRow(const OneRow* in, RowKind kind);
     bool nextResultRow();
 
@@ -62,4 +67,5 @@ private:
     quint64 attemptsRow = ~quint64(0);  // the row whose attempts attemptsField counts
     const OneRow* resultsOf = nullptr;  // the input row whose result rows are still to come
     int resultsLeft = 0;
+    bool connected = false;
 };

@@ -574,3 +574,52 @@ TEST(WebService, AClonePicksUpTheMastersSetUpAndAStopEndsItsWait) {
     EXPECT_LT(t.elapsed(), 1500);
     EXPECT_TRUE(rows.out.empty());
 }
+
+// ---------------------------------------------------------------- an action with its own retry scheme
+
+TEST(OwnRetries, ConnectionRenewedEveryIntervalAndFirstRowsTestedBeforeSetUp) {
+    RunContext run;
+    RowFeeder feed({"recipient", "pick"});
+    for (const char* pick : {"n", "n", "y", "y", "y", "y", "y"}) feed.add({"r", pick});
+    TestRequestAction act(
+        element(QStringLiteral("style='3' intervalDisconnect='2' writeAllRows='0' testCol='pick' testValue='y'")), &run.gp);
+    act.prepareRun();
+    feed.run(&act);
+    QStringList statuses;
+    for (const QStringList& row : feed.out) statuses << row[2];
+    EXPECT_EQ(statuses, QStringList({"SKIPPED", "SKIPPED", "OK", "OK", "OK", "OK", "OK"}));
+    // Connected at the set-up on the first row that matched, then before the
+    // 2nd and the 4th row sent after it.
+    EXPECT_EQ(act.connects, 3);
+}
+
+TEST(OwnRetries, ASecondFailureMarksTheRowOrEndsTheRun) {
+    struct Case {
+        const char* label;
+        bool noAbort;
+        QStringList statuses;
+        int runState;
+    };
+    const Case cases[] = {
+        {"continue", true, {"OK", "ERROR", "OK"}, 2},
+        {"stop", false, {"OK"}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunContext run;
+        RowFeeder feed({"recipient", "fail:int"});
+        feed.add({"a", "1"});  // fails once: sent again on a new connection
+        feed.add({"b", "5"});
+        feed.add({"c", "0"});
+        TestRequestAction act(
+            element(QStringLiteral("style='3' failCol='fail' noAbort='%1'").arg(c.noAbort ? 1 : 0)), &run.gp);
+        act.prepareRun();
+        feed.run(&act);
+        QStringList statuses;
+        for (const QStringList& row : feed.out) statuses << row[2];
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(feed.out[0][3], QStringLiteral("2"));
+        EXPECT_EQ(run.gp.runState.load(), c.runState);
+        if (!c.noAbort) EXPECT_TRUE(run.log.all().contains(QStringLiteral("ERROR: test request 1 (to 'b') failed.\n")));
+    }
+}
