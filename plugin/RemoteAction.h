@@ -92,6 +92,8 @@ public:
         enum NoRemote { NoRemoteBeforeSetUp, NoRemoteAfterSetUp, NoRemoteInFilter, NoRemoteIgnored };
         NoRemote noRemote = NoRemoteBeforeSetUp;
         bool countNoRemoteRows = false;
+        // The row filter comes before the action's input check (by default after it).
+        bool filterBeforeInputCheck = false;
         // The frame looks the test column up before setUpColumns; off: the
         // action calls setupRowSelection in setUpFirstRow where its order asks.
         bool frameLooksUpTestColumn = true;

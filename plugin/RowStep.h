@@ -7,9 +7,10 @@
 
 // One call of the step of a remote action `A` (a RemoteAction), in the fixed
 // order: take the row (or a further result row of the last one); the output
-// columns on the run's first row; row selection; the give-up's later rows; no remote work; the first-row set-up
-// (or a clone's take-over of its master's); the action's input check; the
-// row filter; the request with retries; publish, count, throttle.
+// columns on the run's first row; row selection; the give-up's later rows;
+// no remote work; the first-row set-up (or a clone's take-over of its
+// master's); the action's input check; the row filter; the request with
+// retries; publish, count, throttle. Nothing here allocates per row.
 // A.stepRules() says where A departs from the common order. The hooks A gives
 // (public, or A befriends RowStep<A>); all are called directly, none is
 // stored:
@@ -61,10 +62,11 @@ private:
 
     static bool noRemoteWork(const A& a) { return a.globalParameters && a.globalParameters->noRemoteWork; }
 
-    // Publishes a counted row; true when a row went out.
+    // Publishes a row that counts; true when a row went out.
     static bool counted(A& a, const OneRow* in, RowKind kind) {
+        const bool published = a.publishRow(in, kind);
         ++a.rowCounter;
-        return a.publishRow(in, kind);
+        return published;
     }
 
     static bool run(A& a) {
@@ -99,8 +101,7 @@ private:
             }
             a.rowBuffer.reset();
             if (r.noRemote == Rules::NoRemoteBeforeSetUp && noRemoteWork(a)) {
-                if (r.countNoRemoteRows) ++a.rowCounter;
-                if (a.publishRow(in, RowKind::NoRemote)) return false;
+                if (noRemoteRow(a, in)) return false;
                 continue;
             }
             if (a.firstRow) {
@@ -109,16 +110,20 @@ private:
                 if (s == SetUp::RowDone) return false;
             }
             if (r.noRemote == Rules::NoRemoteAfterSetUp && noRemoteWork(a)) {
-                if (r.countNoRemoteRows) ++a.rowCounter;
-                if (a.publishRow(in, RowKind::NoRemote)) return false;
+                if (noRemoteRow(a, in)) return false;
+                continue;
+            }
+            const bool filtered = r.selection == Rules::SelectionAsFilter &&
+                                  ((r.noRemote == Rules::NoRemoteInFilter && noRemoteWork(a)) || a.rowIsSkipped(in));
+            if (r.filterBeforeInputCheck && filtered) {
+                if (counted(a, in, RowKind::Skipped)) return false;
                 continue;
             }
             if (a.isEmptyInput(in)) {
                 if (counted(a, in, RowKind::EmptyInput)) return false;
                 continue;
             }
-            if (r.selection == Rules::SelectionAsFilter &&
-                ((r.noRemote == Rules::NoRemoteInFilter && noRemoteWork(a)) || a.rowIsSkipped(in))) {
+            if (filtered) {
                 if (counted(a, in, RowKind::Skipped)) return false;
                 continue;
             }
@@ -135,6 +140,12 @@ private:
             }
             if (published) return false;
         }
+    }
+
+    static bool noRemoteRow(A& a, const OneRow* in) {
+        const bool published = a.publishRow(in, RowKind::NoRemote);
+        if (a.stepRules().countNoRemoteRows) ++a.rowCounter;
+        return published;
     }
 
     static RowKind request(A& a, const OneRow* in) {

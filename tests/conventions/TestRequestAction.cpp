@@ -57,7 +57,20 @@ const RemoteAction::StepRules& TestRequestAction::stepRules() const {
         r.firstRowTestedBeforeSetUp = true;
         return r;
     }();
-    return style == WebService ? web : style == OwnRetries ? own : sending;
+    static const StepRules query = [] {
+        StepRules r;
+        r.selection = StepRules::NoSelection;
+        r.noRemote = StepRules::NoRemoteAfterSetUp;
+        r.countNoRemoteRows = true;
+        r.throttle = false;
+        return r;
+    }();
+    switch (style) {
+    case WebService: return web;
+    case OwnRetries: return own;
+    case Query: return query;
+    default: return sending;
+    }
 }
 
 const RemoteAction::RetryScheme& TestRequestAction::retryScheme() const { return scheme; }
@@ -73,7 +86,7 @@ bool TestRequestAction::prepareRun() {
     scheme.nMaxRetry = nMaxRetry;
     scheme.wait = wait;
     scheme.continueMode = noAbort;
-    scheme.smppStyle = style == Smpp;
+    scheme.smppStyle = style == Smpp || style == Query;
     scheme.keyInWarning = style == WebService;
     scheme.retryWarning = style == WebService
         ? QStringLiteral("WARNING: test request %1 ('%2') failed (still %3 attempt(s) before aborting)...Waiting %4 "

@@ -13,7 +13,8 @@
 // scheme, 2 a web service (row filter, exhausted rows repeat the cells,
 // parallel clones, and `resultsCol` output rows per input row), 3 an action
 // with its own retry scheme (a failed row is tried once more on a new
-// connection, which is renewed every `intervalDisconnect` rows).
+// connection, which is renewed every `intervalDisconnect` rows), 4 a query
+// (no selection, no throttle, the set-up before the no-remote rule).
 // Output: the input columns, TEST_STATUS and TEST_ATTEMPTS.
 class TestRequestAction : public RemoteAction {
 public:
@@ -29,7 +30,7 @@ public:
     ActionItem* newInstance(XMLNode node, GlobalParameters* context) override;
     int canRunInParallel(QString, bool* canRun) override;
 
-    enum Style { Sending = 0, Smpp = 1, WebService = 2, OwnRetries = 3 };
+    enum Style { Sending = 0, Smpp = 1, WebService = 2, OwnRetries = 3, Query = 4 };
 
     // Settings besides the common ones.
     QString recipientCol;

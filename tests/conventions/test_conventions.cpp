@@ -121,6 +121,30 @@ TEST(Step, SelectionNoRemoteAndStatus) {
     EXPECT_EQ(quiet.requestsMade, 0);
 }
 
+TEST(Step, NoRemoteWorkComesBeforeOrAfterTheSetUp) {
+    // A sending action publishes placeholders without looking anything up; a
+    // query runs its set-up first, so a missing column still stops the run.
+    struct Case {
+        int style;
+        int published;
+        int runState;
+    };
+    for (const Case& c : {Case{0, 2, 2}, Case{4, 0, 5}}) {
+        SCOPED_TRACE(c.style);
+        RunContext run;
+        run.gp.noRemoteWork = 1;
+        RowFeeder feed({"other"});
+        feed.add({"a"});
+        feed.add({"b"});
+        TestRequestAction act(element(QStringLiteral("style='%1'").arg(c.style)), &run.gp);
+        act.prepareRun();
+        feed.run(&act);
+        EXPECT_EQ(int(feed.out.size()), c.published);
+        EXPECT_EQ(run.gp.runState.load(), c.runState);
+        EXPECT_EQ(act.requestsMade, 0);
+    }
+}
+
 TEST(Step, MissingColumnsStopTheRun) {
     RunContext run;
     RowFeeder feed({"other"});
