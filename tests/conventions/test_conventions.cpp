@@ -340,7 +340,9 @@ TEST(Secrets, WithoutAUsableKeyTheSaveFailsNamingTheSetting) {
                       QStringLiteral("ERROR: TestRequest: the setting 'password' cannot be protected")),
                   failed)
             << run.log.all().toStdString();
-        if (failed) EXPECT_EQ(run.log.levels.value(run.log.levels.size() - 1), 1);
+        if (failed) {
+            EXPECT_EQ(run.log.levels.value(run.log.levels.size() - 1), 1);
+        }
     }
 }
 
@@ -644,6 +646,8 @@ TEST(OwnRetries, ASecondFailureMarksTheRowOrEndsTheRun) {
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(feed.out[0][3], QStringLiteral("2"));
         EXPECT_EQ(run.gp.runState.load(), c.runState);
-        if (!c.noAbort) EXPECT_TRUE(run.log.all().contains(QStringLiteral("ERROR: test request 1 (to 'b') failed.\n")));
+        if (!c.noAbort) {
+            EXPECT_TRUE(run.log.all().contains(QStringLiteral("ERROR: test request 1 (to 'b') failed.\n")));
+        }
     }
 }
