@@ -107,6 +107,38 @@ public:
         // After the set-up, a run state other than Running closes and ends the step.
         bool stopAfterSetUpWhenNotRunning = false;
         bool throttle = true;
+
+        // The sending actions: selection first, no remote work before the
+        // set-up and not counted, throttled.
+        static StepRules sending(const char* missingTestColumn) {
+            StepRules r;
+            r.missingTestColumn = missingTestColumn;
+            return r;
+        }
+        // A query: no selection, the set-up before the no-remote rule, whose
+        // rows count; no throttle.
+        static StepRules query() {
+            StepRules r;
+            r.selection = NoSelection;
+            r.noRemote = NoRemoteAfterSetUp;
+            r.countNoRemoteRows = true;
+            r.throttle = false;
+            return r;
+        }
+        // The web services: the row filter (selection and no remote work,
+        // counted) after the input check, the test column through
+        // findColumnOrFail, parallel clones, and a stop seen after the set-up.
+        static StepRules webService(const char* missingTestColumn) {
+            StepRules r;
+            r.selection = SelectionAsFilter;
+            r.noRemote = NoRemoteInFilter;
+            r.countNoRemoteRows = true;
+            r.missingTestColumn = missingTestColumn;
+            r.testColumnViaFindColumnOrFail = true;
+            r.parallelClones = true;
+            r.stopAfterSetUpWhenNotRunning = true;
+            return r;
+        }
     };
 
     // An integer cell pointing at `field` (the field is written for every row).
@@ -141,6 +173,15 @@ protected:
 
     // prepareRun's common part, from the common settings.
     void resetRunState();
+    // A retry scheme from the common settings (nMaxRetry, wait, noAbort);
+    // the action adds its texts and style.
+    RetryScheme commonRetryScheme() const {
+        RetryScheme s;
+        s.nMaxRetry = nMaxRetry;
+        s.wait = wait;
+        s.continueMode = noAbort;
+        return s;
+    }
     bool isRunning() const;
     const std::atomic<int>* runState() const { return globalParameters ? &globalParameters->runState : nullptr; }
     // Logs at level 1, sets run state 5 and the error flag.

@@ -7,8 +7,7 @@ TestAttachAction::TestAttachAction(XMLNode node, GlobalParameters* context) : Re
 
 const RemoteAction::StepRules& TestAttachAction::stepRules() {
     static const StepRules rules = [] {
-        StepRules r;
-        r.selection = StepRules::NoSelection;
+        StepRules r = StepRules::query();
         r.noRemote = StepRules::NoRemoteIgnored;
         return r;
     }();

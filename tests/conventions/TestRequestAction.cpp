@@ -35,34 +35,13 @@ void TestRequestAction::save(WideOStream& out, QString name) {
 }
 
 const RemoteAction::StepRules& TestRequestAction::stepRules() const {
-    static const StepRules sending = [] {
-        StepRules r;
-        r.missingTestColumn = "\nERROR TestRequest: cannot find column '%1' to test\n";
-        return r;
-    }();
-    static const StepRules web = [] {
-        StepRules r;
-        r.selection = StepRules::SelectionAsFilter;
-        r.noRemote = StepRules::NoRemoteInFilter;
-        r.countNoRemoteRows = true;
-        r.missingTestColumn = "ERROR: no test column '%1'?\n";
-        r.testColumnViaFindColumnOrFail = true;
-        r.parallelClones = true;
-        r.stopAfterSetUpWhenNotRunning = true;
-        return r;
-    }();
+    static const char* const missing = "\nERROR TestRequest: cannot find column '%1' to test\n";
+    static const StepRules sending = StepRules::sending(missing);
+    static const StepRules web = StepRules::webService("ERROR: no test column '%1'?\n");
+    static const StepRules query = StepRules::query();
     static const StepRules own = [] {
-        StepRules r;
-        r.missingTestColumn = "\nERROR TestRequest: cannot find column '%1' to test\n";
+        StepRules r = StepRules::sending(missing);
         r.firstRowTestedBeforeSetUp = true;
-        return r;
-    }();
-    static const StepRules query = [] {
-        StepRules r;
-        r.selection = StepRules::NoSelection;
-        r.noRemote = StepRules::NoRemoteAfterSetUp;
-        r.countNoRemoteRows = true;
-        r.throttle = false;
         return r;
     }();
     switch (style) {
@@ -82,10 +61,7 @@ bool TestRequestAction::prepareRun() {
     resultsOf = nullptr;
     resultsLeft = 0;
     connected = false;
-    scheme = RetryScheme();
-    scheme.nMaxRetry = nMaxRetry;
-    scheme.wait = wait;
-    scheme.continueMode = noAbort;
+    scheme = commonRetryScheme();
     scheme.smppStyle = style == Smpp || style == Query;
     scheme.keyInWarning = style == WebService;
     scheme.retryWarning = style == WebService
