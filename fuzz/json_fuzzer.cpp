@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -49,14 +50,35 @@ void check(bool ok)
         std::abort();
 }
 
-// The tree as text: texts with their stored counts, and brackets. Checks
-// every count and looks children up by name on the way.
+// The node's record. The handle holds nothing but the pointer, and the
+// record's layout is public; the handle gives no name or document order.
+const JsonNodeData* dataOf(const JsonNode& node)
+{
+    static_assert(sizeof(JsonNode) == sizeof(JsonNodeData*) && std::is_standard_layout<JsonNode>::value,
+                  "a node handle is one pointer");
+    const JsonNodeData* d;
+    std::memcpy(&d, &node, sizeof d);
+    return d;
+}
+
+void appendStored(std::u16string& out, const char16_t* t)
+{
+    uint32_t count;
+    std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
+    check(count == length(t));
+    out += std::u16string(t, count);
+    out += static_cast<char16_t>(count);
+}
+
+// The tree as text: each node's name, then its texts and children in document
+// order, with every stored count, in brackets. Checks every count, that the
+// order lists each child and text once, and looks children up by name on the way.
 std::u16string dump(JsonNode node)
 {
     struct Frame
     {
         JsonNode node;
-        int next;
+        int next; // position in the document order
     };
     std::u16string out;
     Frame* stack = static_cast<Frame*>(std::malloc(sizeof(Frame) * 16));
@@ -64,24 +86,40 @@ std::u16string dump(JsonNode node)
     stack[depth++] = {node, 0};
     while (depth) {
         Frame& f = stack[depth - 1];
+        const JsonNodeData* d = dataOf(f.node);
+        const int entries = d ? d->childCount + d->textCount : 0;
         if (f.next == 0) {
             out += u'(';
-            for (int i = 0; f.node.getText(i); ++i) {
-                const char16_t* t = f.node.getText(i);
-                uint32_t count;
-                std::memcpy(&count, reinterpret_cast<const char*>(t) - 4, 4);
-                check(count == length(t));
-                out += u'=';
-                out += std::u16string(t, count);
-                out += static_cast<char16_t>(count);
+            if (d && d->name) {
+                out += u'"';
+                appendStored(out, d->name);
+            }
+            if (d) {
+                int children = 0, texts = 0;
+                for (int k = 0; k < entries; ++k) {
+                    const uint32_t e = d->order[k];
+                    if ((e & 3) == 0)
+                        check(e / 4 == static_cast<uint32_t>(children++));
+                    else
+                        check((e & 3) == 1 && e / 4 == static_cast<uint32_t>(texts++));
+                }
+                check(children == d->childCount && texts == d->textCount);
             }
         }
-        if (f.next >= f.node.nChildNode()) {
+        // Texts come out as they stand in the order; a child opens a frame.
+        while (f.next < entries && (d->order[f.next] & 3) == 1) {
+            const char16_t* t = f.node.getText(static_cast<int>(d->order[f.next] / 4));
+            check(t != nullptr);
+            out += u'=';
+            appendStored(out, t);
+            ++f.next;
+        }
+        if (f.next >= entries) {
             out += u')';
             --depth;
             continue;
         }
-        JsonNode child = f.node.getChildNode(f.next++);
+        JsonNode child = f.node.getChildNode(static_cast<int>(d->order[f.next++] / 4));
         int i = 0;
         (void)f.node.getChildNode(u"a", &i);
         if (depth == capacity) {

@@ -35,6 +35,7 @@ void JsonToUtf16Stream::freeBuffer()
     std::free(buffer_);
     buffer_ = nullptr;
     bufferSize_ = capacity_ = pending_ = 0;
+    heldUnit_ = 0;
 }
 
 void JsonToUtf16Stream::setBufferSize(int size)
@@ -58,6 +59,7 @@ void JsonToUtf16Stream::setBufferSize(int size)
 void JsonToUtf16Stream::reset()
 {
     pending_ = 0;
+    heldUnit_ = 0;
     state_ = std::mbstate_t{};
 }
 
@@ -66,17 +68,23 @@ int JsonToUtf16Stream::read(char* dst, int max)
     const int maxUnits = max / 2;
     if (maxUnits <= 0)
         return 0;
+    auto* out = reinterpret_cast<char16_t*>(dst);
+    if (heldUnit_) {
+        // The second half of a surrogate pair that did not fit the last read.
+        out[0] = heldUnit_;
+        heldUnit_ = 0;
+        return 2;
+    }
     if (!buffer_)
         setBufferSize(max);
     if (!buffer_)
         return -1;
-    // Each input byte yields at most one unit, so reading at most max / 2
-    // bytes keeps the output within max bytes.
-    const int limit = std::min(maxUnits, capacity_);
-    auto* out = reinterpret_cast<char16_t*>(dst);
+    // The buffer is filled as far as it goes, whatever the read asks for:
+    // the conversion stops at maxUnits and keeps the rest pending, so a
+    // multi-byte sequence is always whole before it is decoded.
     for (;;) {
         bool atEnd = source_ == nullptr;
-        const int want = limit - pending_;
+        const int want = capacity_ - pending_;
         if (want > 0 && source_) {
             const int n = source_->read(reinterpret_cast<char*>(buffer_ + pending_), want);
             if (n < 0)
@@ -88,9 +96,21 @@ int JsonToUtf16Stream::read(char* dst, int max)
         }
         if (pending_ == 0)
             return 0;
-        const int units = convert(out, maxUnits);
+        int units = convert(out, maxUnits);
         if (units > 0)
             return units * 2;
+        if (maxUnits == 1) {
+            // A character outside the BMP needs two units and the read has
+            // room for one: deliver the pair in two reads.
+            char16_t pair[2];
+            units = convert(pair, 2);
+            if (units > 0) {
+                out[0] = pair[0];
+                if (units == 2)
+                    heldUnit_ = pair[1];
+                return 2;
+            }
+        }
         if (atEnd) {
             // An incomplete sequence at the very end of the data is dropped.
             reset();

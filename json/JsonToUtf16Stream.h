@@ -42,5 +42,6 @@ private:
     int bufferSize_ = 0; // bytes the reader asks for at most, halved
     int capacity_ = 0;   // bytes allocated
     int pending_ = 0;
+    char16_t heldUnit_ = 0; // a low surrogate still to deliver
     unsigned char* buffer_ = nullptr;
 };

@@ -1,8 +1,12 @@
 #include "ActionSettings.h"
-#include "ActionItem.h"
-#include "SecretStore.h"
+#include "MainUI.h"
 
 ToXMLStringTool sharedXmlEscaper;
+
+const char16_t* ActionSettings::utf16Name(const char* name, QString* holder) {
+    *holder = QString::fromLatin1(name);
+    return reinterpret_cast<const char16_t*>(holder->utf16());
+}
 
 QString ActionSettings::readText(const XMLNode& node, const char16_t* name, const QString& def) {
     const char16_t* v = node.getAttribute(name, nullptr);
@@ -21,10 +25,10 @@ double ActionSettings::readDouble(const XMLNode& node, const char16_t* name, dou
     return xmltof(node.getAttribute(name, nullptr), def);
 }
 
-QString ActionSettings::readSecret(const XMLNode& node, const char16_t* name, const QString& def) {
+SecretText ActionSettings::readSecret(const XMLNode& node, const char16_t* name) {
     const char16_t* v = node.getAttribute(name, nullptr);
-    if (!v) return def;
-    return SecretStore::reveal(QString::fromUtf16(v));
+    if (!v) return SecretText();
+    return SecretText::fromStored(QString::fromUtf16(v));
 }
 
 void ActionSettings::beginElement(ActionItem* action, WideOStream& out, const QString& name) {
@@ -48,12 +52,28 @@ void ActionSettings::writeDouble(WideOStream& out, const char* name, double valu
     if (value != def) out << " " << name << "='" << value << "'";
 }
 
-void ActionSettings::writeSecret(WideOStream& out, const char* name, const QString& value, const QString& def) {
-    if (value == def) return;
-    out << " " << name << "='" << sharedXmlEscaper.toXML(SecretStore::protect(value)) << "'";
+bool ActionSettings::writeSecret(WideOStream& out, ActionItem* action, const char* name, const SecretText& value) {
+    if (value.isEmpty()) return true;
+    QString form;
+    if (!value.storedForm(&form)) {
+        MainUI::addLog(1, QStringLiteral("ERROR: %1: the setting '%2' cannot be protected and is not saved; save "
+                                         "again once the key file can be used.")
+                              .arg(QString::fromLatin1(action ? action->getTypeName() : "action"),
+                                   QString::fromLatin1(name)));
+        return false;
+    }
+    out << " " << name << "='" << sharedXmlEscaper.toXML(form) << "'";
+    return true;
 }
 
-void ActionSettings::endElement(WideOStream& out) {
-    out << "/>\n";
+void ActionSettings::endElement(WideOStream& out, ElementEnd end) {
+    out << (end == LineBreak ? "/>\n" : "/>");
+    sharedXmlEscaper.freeBuffer();
+}
+
+void ActionSettings::beginChildren(WideOStream& out, ElementEnd end) { out << (end == LineBreak ? ">\n" : ">"); }
+
+void ActionSettings::endElementAfterChildren(WideOStream& out, const QString& name) {
+    out << "</" << name << ">\n";
     sharedXmlEscaper.freeBuffer();
 }

@@ -1,9 +1,28 @@
 #include "RemoteAction.h"
+#include "CellCodec.h"
 #include "HostFunctions.h"
 #include "MainUI.h"
-#include <QThread>
+#include "SharedHelpers.h"
+#include "StatusCells.h"
 #include <climits>
 #include <cmath>
+
+namespace {
+// The row's cell read as text equals `value`, exactly; a text cell is compared
+// in place, without making a text of it.
+bool textCellEquals(const OneRow* row, int column, const QString& value) {
+    const char* cell = row->getAllCol()[column];
+    if (!row->getMetaType(column).isText() || CellCodec::isMissing(cell)) return row->colAsString(column) == value;
+    uint32_t L = 0;
+    const int header = CellCodec::readHeader(cell, &L);
+    if (L == 0 || int(L - 1) != value.size()) return false;
+    const unsigned char* units = reinterpret_cast<const unsigned char*>(cell + header);
+    const QChar* v = value.constData();
+    for (int i = 0; i < value.size(); ++i)
+        if ((units[2 * i] | (units[2 * i + 1] << 8)) != v[i].unicode()) return false;
+    return true;
+}
+}  // namespace
 
 RemoteAction::RemoteAction(XMLNode node, GlobalParameters* context, int kind, int subKind)
     : ActionItem(node, context) {
@@ -20,22 +39,23 @@ int RemoteAction::throttleIntervalFor(double maxTroughput) {
     return int(ms);  // truncated toward zero
 }
 
-void RemoteAction::resetRunState(double maxTroughput, int wait) {
+void RemoteAction::resetRunState() {
     rowCounter = 0;
     firstRow = true;
+    columnsReady = false;
     abortAll = false;
     testColumnIndex = -1;
     throttleInterval = throttleIntervalFor(maxTroughput);
+    throttleTimer.invalidate();
     currentWait = wait;
     int n = waitSemaphore.available();
     if (n > 0) waitSemaphore.acquire(n);
 }
 
-void RemoteAction::interruptibleWait(int seconds) {
-    if (seconds < 0) seconds = 0;
-    int ms = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+void RemoteAction::interruptibleWaitMs(qint64 ms) {
+    if (ms < 0) ms = 0;
     int n = waitSemaphore.available();
-    waitSemaphore.tryAcquire(n + 1, ms);
+    waitSemaphore.tryAcquire(n + 1, ms > INT_MAX ? INT_MAX : int(ms));
     waitSemaphore.release(1);
 }
 
@@ -54,53 +74,54 @@ void RemoteAction::warn(const QString& text) {
     hasWarning = 1;
 }
 
-void RemoteAction::setupOutputColumns(const OneRow* in, const QVector<AddedColumn>& added) {
+void RemoteAction::setupOutputColumns(const OneRow* in, std::initializer_list<AddedColumn> added) {
     OneRow* out = getOutputRowForOutputPin(0);
     const int n = in ? in->getNumberOfColumns() : 0;
     if (in) out->copyFrom(*in);
-    out->setNumberOfColumns(n + added.size());
-    char** cells = out->getAllColForWrite();
-    for (int i = 0; i < added.size(); ++i) {
-        out->setColName(n + i, added[i].name);
-        if (added[i].integer) {
-            out->setMetaType(n + i, MetaInfo(MetaInfo::TypeInteger, -1));
-            cells[n + i] = reinterpret_cast<char*>(added[i].intField);
-        } else {
-            out->setMetaType(n + i, MetaInfo(MetaInfo::TypeText, -1));
-        }
+    addedCount = int(added.size());
+    out->setNumberOfColumns(n + addedCount);
+    int i = n;
+    for (const AddedColumn& c : added) {
+        out->setColName(i, c.name);
+        out->setMetaType(i, MetaInfo(c.integer ? MetaInfo::TypeInteger : MetaInfo::TypeText, -1));
+        out->getAllColForWrite()[i] = StatusCells::missing();
+        ++i;
     }
 }
 
 void RemoteAction::publish(const OneRow* in, std::initializer_list<char*> addedCells) {
+    Q_ASSERT_X(int(addedCells.size()) == addedCount, "RemoteAction::publish", "every added cell must be given");
     OneRow* out = getOutputRowForOutputPin(0);
-    char** cells = out->getAllColForWrite();
     const int n = in ? in->getNumberOfColumns() : 0;
-    const int total = out->getNumberOfColumns();
+    // Room for the cells also where no first-row set-up ran (no remote work).
+    if (out->getNumberOfColumns() != n + addedCount) out->setNumberOfColumns(n + addedCount);
+    char** cells = out->getAllColForWrite();
     char* const* src = in ? in->getAllCol() : nullptr;
-    for (int i = 0; i < n && i < total; ++i) cells[i] = src[i];
+    for (int i = 0; i < n; ++i) cells[i] = src[i];
     int k = n;
     for (char* c : addedCells) {
-        if (k >= total) break;
-        if (c) cells[k] = c;  // null keeps the cell set at the first row (integer fields)
-        ++k;
+        if (k >= n + addedCount) break;
+        Q_ASSERT_X(c, "RemoteAction::publish", "an added cell is null");
+        cells[k++] = c ? c : StatusCells::missing();
     }
+    while (k < n + addedCount) cells[k++] = StatusCells::missing();
     setRowReadyForOutput(0);
 }
 
-bool RemoteAction::setupRowSelection(const OneRow* in, bool writeAllRows, const QString& testCol,
-                                     const QString& errorPrefix) {
+bool RemoteAction::setupRowSelection(const OneRow* in, const QString& missingText, bool viaFindColumnOrFail) {
     if (writeAllRows || testColumnIndex != -1) return true;
-    testColumnIndex = in->getIndexOfColumn(testCol);
+    testColumnIndex = viaFindColumnOrFail ? findColumnOrFail(in, testCol, this) : in->getIndexOfColumn(testCol);
     if (testColumnIndex < 0) {
-        failRun(errorPrefix + testCol + QStringLiteral("' to test\n"));
+        testColumnIndex = -1;
+        failRun(QString(missingText).replace(QLatin1String("%1"), testCol));
         return false;
     }
     return true;
 }
 
-bool RemoteAction::rowIsSkipped(const OneRow* in, const QString& testValue) const {
+bool RemoteAction::rowIsSkipped(const OneRow* in) const {
     if (testColumnIndex < 0) return false;
-    return in->colAsString(testColumnIndex) != testValue;
+    return !textCellEquals(in, testColumnIndex, testValue);
 }
 
 void RemoteAction::startThrottle() {
@@ -108,46 +129,49 @@ void RemoteAction::startThrottle() {
 }
 
 void RemoteAction::applyThrottle() {
-    if (!throttleInterval) return;
+    if (!throttleInterval || (globalParameters && !isRunning())) return;
     qint64 elapsed = throttleTimer.isValid() ? throttleTimer.restart() : (throttleTimer.start(), 0);
-    if (elapsed < throttleInterval) QThread::msleep(static_cast<unsigned long>(throttleInterval - elapsed));
+    if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
 }
 
-RemoteAction::RetryOutcome RemoteAction::runWithRetries(const RetryScheme& s, const QString& key,
-                                                        const std::function<bool()>& request) {
-    int attempts = s.nMaxRetry < 0 ? 0 : s.nMaxRetry;
-    while (request()) {
-        if (s.smppStyle && hasError) {
-            close();
-            return RetryOutcome::Stopped;
-        }
-        if (attempts == 0) {
-            // Give up.
-            if (s.smppStyle) close();
-            const QString row = QString::number(rowCounter + 1);
-            if (s.continueMode) {
-                MainUI::addLog(s.giveUpContinueLevel, s.giveUpContinue.arg(row, key));
-                abortAll = true;
-                return RetryOutcome::GaveUp;
-            }
-            failRun(s.giveUpStop.arg(row, key));
-            if (!s.smppStyle) close();
-            return RetryOutcome::Stopped;
-        }
-        if (!isRunning()) {
-            close();
-            return RetryOutcome::Stopped;
-        }
-        const int pause = s.smppStyle ? currentWait : s.wait;
-        MainUI::addLog(2, s.retryWarning.arg(QString::number(rowCounter + 1), QString::number(attempts),
-                                             QString::number(pause)));
-        interruptibleWait(pause);
-        if (s.smppStyle) currentWait = s.wait;
-        if (!isRunning()) {
-            close();
-            return RetryOutcome::Stopped;
-        }
-        --attempts;
+bool RemoteAction::afterFailure(const RetryScheme& s, QString (*keyText)(const void*), const void* context,
+                                int& attempts, RetryOutcome* outcome) {
+    *outcome = RetryOutcome::Stopped;
+    if (s.smppStyle && hasError) {
+        close();
+        return false;
     }
-    return RetryOutcome::Done;
+    if (attempts == 0) {
+        // Give up.
+        if (s.smppStyle) close();
+        const QString row = QString::number(rowCounter + 1);
+        if (s.continueMode) {
+            MainUI::addLog(s.giveUpContinueLevel, s.giveUpContinue.arg(row, keyText(context)));
+            abortAll = true;
+            if (s.closeOnContinue && !s.smppStyle) close();
+            *outcome = RetryOutcome::GaveUp;
+            return false;
+        }
+        failRun(s.giveUpStop.arg(row, keyText(context)));
+        if (!s.smppStyle) close();
+        return false;
+    }
+    if (!isRunning()) {
+        close();
+        return false;
+    }
+    const int pause = s.smppStyle ? currentWait : s.wait;
+    const QString row = QString::number(rowCounter + 1);
+    if (s.keyInWarning)
+        MainUI::addLog(2, s.retryWarning.arg(row, keyText(context), QString::number(attempts), QString::number(pause)));
+    else
+        MainUI::addLog(2, s.retryWarning.arg(row, QString::number(attempts), QString::number(pause)));
+    interruptibleWait(pause);
+    if (s.smppStyle) currentWait = s.wait;
+    if (!isRunning()) {
+        close();
+        return false;
+    }
+    --attempts;
+    return true;
 }

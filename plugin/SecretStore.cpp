@@ -166,10 +166,14 @@ struct KeyCopy {
 
 bool SecretStore::isProtected(const QString& stored) { return stored.startsWith(marker); }
 
-QString SecretStore::protect(const QString& clear) {
+QString SecretStore::protect(const QString& clear, bool* ok) {
+    if (ok) *ok = true;
     if (clear.isEmpty()) return clear;
     KeyCopy key;
-    if (!getKey(key.bytes)) return QString();
+    if (!getKey(key.bytes)) {
+        if (ok) *ok = false;
+        return QString();
+    }
     QByteArray plain = clear.toUtf8();
     QByteArray sealed(int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());

@@ -12,8 +12,8 @@
 class SecretStore {
 public:
     // The protected form of `clear`; the empty text stays empty. Gives an
-    // empty text (and logs a warning) when the key cannot be used.
-    static QString protect(const QString& clear);
+    // empty text, *ok = false and a logged warning when the key cannot be used.
+    static QString protect(const QString& clear, bool* ok = nullptr);
     // The value of a stored setting: a protected form is decrypted, any other
     // text is a clear value from an older document and comes back as it is.
     // A protected form that cannot be decrypted (another user's key, damaged

@@ -2,6 +2,7 @@
 
 #include "ActionItem.h"
 #include "GlobalParameters.h"
+#include "HostLookup.h"
 #include "MainUI.h"
 #include "OneRow.h"
 
@@ -64,7 +65,8 @@ bool appendReadable(QAbstractSocket* socket, QByteArray& reply, qint64 maxBytes)
 }
 }  // namespace
 
-QByteArray readHttpReply(QAbstractSocket* socket, int timeoutMs, qint64 maxBytes, int deadlineMs) {
+QByteArray readHttpReply(QAbstractSocket* socket, int timeoutMs, qint64 maxBytes, int deadlineMs,
+                         const std::atomic<int>* runState) {
     if (!socket) return QByteArray();
     if (maxBytes < 0) maxBytes = kHttpReplyDefaultMaxBytes;
     if (deadlineMs < 0) deadlineMs = httpReplyDefaultDeadline(timeoutMs);
@@ -78,7 +80,12 @@ QByteArray readHttpReply(QAbstractSocket* socket, int timeoutMs, qint64 maxBytes
             return QByteArray();
         }
         int wait = int(timeoutMs < 0 ? left : std::min<qint64>(timeoutMs, left));
-        bool ready = socket->waitForReadyRead(wait);
+        bool stopped = false;
+        bool ready = HostLookup::waitForSocket(socket, HostLookup::ReadyRead, wait, runState, &stopped);
+        if (stopped) {
+            socket->abort();
+            return QByteArray();
+        }
         if (!ready && socket->state() != QAbstractSocket::UnconnectedState) {
             if (clock.elapsed() >= deadlineMs) socket->abort();  // the deadline, not the time-out
             return QByteArray();

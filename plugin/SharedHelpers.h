@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <QVector>
+#include <atomic>
 
 class OneRow;
 class ActionItem;
@@ -39,11 +40,11 @@ int httpReplyDefaultDeadline(int timeoutMs);
 // Reads a reply whose end is marked by the peer closing the connection, then
 // closes the socket. Returns an empty array (the callers' read failure) when a
 // wait of `timeoutMs` runs out while still connected (the socket is left
-// open), or when the reply grows past `maxBytes` or the whole read takes
-// longer than `deadlineMs` (then the socket is aborted). A negative
-// `timeoutMs` waits up to the deadline.
+// open), or when the reply grows past `maxBytes`, the whole read takes
+// longer than `deadlineMs`, or `runState` (see HostLookup) leaves Running
+// (then the socket is aborted). A negative `timeoutMs` waits up to the deadline.
 QByteArray readHttpReply(QAbstractSocket* socket, int timeoutMs, qint64 maxBytes = kHttpReplyDefaultMaxBytes,
-                         int deadlineMs = kHttpReplyAutoDeadline);
+                         int deadlineMs = kHttpReplyAutoDeadline, const std::atomic<int>* runState = nullptr);
 
 // Offset just after the first blank line of an HTTP reply (scan from offset
 // 15), or `length` when there is none. Never reads buffer[length] or beyond.

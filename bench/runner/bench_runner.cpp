@@ -92,12 +92,13 @@ public:
     RowBuffer buffer;
 };
 
-// The step of a pass-through action with --no-remote, and the runner's deep
-// copy of the row it publishes.
+// The step of the test action, with remote work on (argument 1: every row
+// goes through the request, its retry loop and the throttle check) or off
+// (0), and the runner's deep copy of the row it publishes.
 void BM_StepAllocationsPerRow(benchmark::State& state) {
     GlobalParameters gp;
     gp.runState = GlobalParameters::Running;
-    gp.noRemoteWork = 1;
+    gp.noRemoteWork = state.range(0) ? 0 : 1;
     TestRequestAction action(XMLNode::emptyNode(), &gp);
     SameRow input;
     OwnedRow delivered;
@@ -106,6 +107,7 @@ void BM_StepAllocationsPerRow(benchmark::State& state) {
     ActionItem::StepFunction step = action.setComputeStep();
     for (int i = 0; i < 100; ++i) {  // warm-up: the first row sets up the columns
         step(&action);
+        action.takeRowReady(0);
         delivered.copyDeep(*action.getOutputRowForOutputPin(0));
     }
     long long stepAllocs = 0, copyAllocs = 0, rows = 0;
@@ -119,6 +121,7 @@ void BM_StepAllocationsPerRow(benchmark::State& state) {
         stepAllocs += mid - before;
         ++rows;
     }
+    if (state.range(0) && action.requestsMade < rows) state.SkipWithError("rows went by without a request");
     state.counters["step allocs/row"] = double(stepAllocs) / double(rows);
     state.counters["copy allocs/row"] = double(copyAllocs) / double(rows);
 }
@@ -127,7 +130,7 @@ void BM_StepAllocationsPerRow(benchmark::State& state) {
 
 BENCHMARK(BM_RunnerOneAction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RunnerChainOfThree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_StepAllocationsPerRow);
+BENCHMARK(BM_StepAllocationsPerRow)->ArgName("remote")->Arg(0)->Arg(1);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

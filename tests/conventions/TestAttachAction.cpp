@@ -1,18 +1,27 @@
 #include "TestAttachAction.h"
 #include "HostFunctions.h"
 
-TestAttachAction::TestAttachAction(XMLNode node, GlobalParameters* context) : ActionItem(node, context) {
+TestAttachAction::TestAttachAction(XMLNode node, GlobalParameters* context) : RemoteAction(node, context, 2, 2) {
     nInputPins = 2;
 }
 
+const RemoteAction::StepRules& TestAttachAction::stepRules() {
+    static const StepRules rules = [] {
+        StepRules r = StepRules::query();
+        r.noRemote = StepRules::NoRemoteIgnored;
+        return r;
+    }();
+    return rules;
+}
+
 bool TestAttachAction::prepareRun() {
-    started = false;
+    resetRunState();
     attached.clear();
     return false;
 }
 
 ActionItem::StepFunction TestAttachAction::setComputeStep() {
-    stepFunction = &TestAttachAction::computeStep;
+    stepFunction = &RowStep<TestAttachAction>::step;
     return stepFunction;
 }
 
@@ -20,26 +29,19 @@ ActionItem* TestAttachAction::newInstance(XMLNode node, GlobalParameters* contex
     return new (std::nothrow) TestAttachAction(node, context);
 }
 
-bool TestAttachAction::computeStep(ActionItem* self) {
-    auto* a = static_cast<TestAttachAction*>(self);
-    if (!a->started) {
-        a->started = true;
-        while (OneRow* r = a->getNextRowFromInPin(1)) a->attached << r;
-    }
-    OneRow* in = a->getNextRowFromInPin(0);
-    if (!in) {
-        a->close();
-        return true;
-    }
+bool TestAttachAction::setUpColumns(const OneRow* in) {
+    setupOutputColumns(in, {{QStringLiteral("ATTACHED"), false}});
+    return true;
+}
+
+bool TestAttachAction::setUpFirstRow(const OneRow*) {
     QStringList texts;
-    for (OneRow* r : a->attached) texts << r->colAsString(0);
-    OneRow* out = a->getOutputRowForOutputPin(0);
-    const int n = in->getNumberOfColumns();
-    out->copyFrom(*in);
-    out->setNumberOfColumns(n + 1);
-    out->setColName(n, QStringLiteral("ATTACHED"));
-    a->rowBuffer.reset();
-    out->getAllColForWrite()[n] = bytesFromQString(&a->rowBuffer, texts.join(QLatin1Char('|')));
-    a->setRowReadyForOutput(0);
-    return false;
+    while (OneRow* r = getNextRowFromInPin(1)) texts << r->colAsString(0);
+    attached = texts.join(QLatin1Char('|'));
+    return true;
+}
+
+bool TestAttachAction::publishRow(const OneRow* in, RowKind) {
+    publish(in, {bytesFromQString(&rowBuffer, attached)});
+    return true;
 }

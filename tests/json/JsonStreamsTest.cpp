@@ -106,7 +106,7 @@ TEST(JsonToUtf16Stream, NeverAsksForNothingAndPassesFailures)
     ChunkStream source("ab\xF0\x9F\x98\x80", 100);
     const std::u16string out = convert(source, 4);
     EXPECT_FALSE(source.badRequest);
-    EXPECT_EQ(out.substr(0, 2), u"ab");
+    EXPECT_EQ(out, u"ab\U0001F600");
 
     ChunkStream failing("abc", 1);
     failing.failAt = 1;
@@ -115,6 +115,23 @@ TEST(JsonToUtf16Stream, NeverAsksForNothingAndPassesFailures)
     char buffer[16];
     EXPECT_EQ(converter.read(buffer, 16), 2);
     EXPECT_EQ(converter.read(buffer, 16), -1);
+}
+
+TEST(JsonToUtf16Stream, SmallReadsDeliverWholeCharacters)
+{
+    // Sequences of 2, 3 and 4 bytes among ASCII, read with every small size
+    // and fed in chunks of every small size: each read gives whole characters
+    // (a pair split over two reads only when one unit is all that fits).
+    const std::string input = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "\xF0\x9F\x98\x80" "d";
+    const std::u16string expected = u"a\u00E9b\u20ACc\U0001F600\U0001F600d";
+    for (int max = 2; max <= 9; ++max) {
+        for (int chunk = 1; chunk <= 5; ++chunk) {
+            SCOPED_TRACE(testing::Message() << "read " << max << " chunk " << chunk);
+            ChunkStream source(input, chunk);
+            EXPECT_EQ(convert(source, max), expected);
+            EXPECT_FALSE(source.badRequest);
+        }
+    }
 }
 
 TEST(JsonToUtf16Stream, OtherEncodings)

@@ -9,7 +9,9 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -225,3 +227,76 @@ TEST_F(SecretStoreTest, ConcurrentFirstUseMakesOneKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads what a child wrote into its pipe until the child closes it.
+QByteArray readPipe(int fd) {
+    QByteArray all;
+    char buffer[512];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buffer, int(n));
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST_F(SecretStoreTest, ProcessesStartingTogetherMakeOneKey) {
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir folder;
+        useConfig(folder.path());
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        std::vector<int> outputs;
+        for (int i = 0; i < kProcesses; ++i) {
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // Every child waits for the same byte-less signal (the write
+                // end closing), then makes its first protected value.
+                ::close(go[1]);
+                ::close(out[0]);
+                char c;
+                while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                const QByteArray sealed = SecretStore::protect(QStringLiteral("shared")).toLatin1();
+                ssize_t written = ::write(out[1], sealed.constData(), size_t(sealed.size()));
+                ::_exit(written == sealed.size() ? 0 : 1);
+            }
+            ::close(out[1]);
+            children.push_back(pid);
+            outputs.push_back(out[0]);
+        }
+        ::close(go[0]);
+        ::close(go[1]);  // all children start now
+        std::vector<QString> sealed;
+        for (int fd : outputs) {
+            sealed.push_back(QString::fromLatin1(readPipe(fd)));
+            ::close(fd);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        // Every child's value opens with the one key left on disk.
+        for (const QString& s : sealed) {
+            bool ok = false;
+            EXPECT_EQ(SecretStore::reveal(s, &ok), QStringLiteral("shared")) << s.toStdString();
+            EXPECT_TRUE(ok);
+        }
+        EXPECT_EQ(QDir(folder.path() + QStringLiteral("/Vexo")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("quorvane-secret.key")});
+        EXPECT_EQ(modeOf(keyPath(folder.path())) & 07777, mode_t(0600));
+    }
+    useConfig(config.path());
+}

@@ -17,6 +17,16 @@
 #include <gtest/gtest.h>
 #include "../support/QtTestApp.h"
 #include <memory>
+#include "GlobalParameters.h"
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using quorvane_test::PeerProcess;
 using quorvane_test::TestCertificates;
@@ -319,3 +329,193 @@ TEST_F(Tls, PlainPeerFailsHandshakeWithinTimeout) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- bounded and stoppable waits
+
+namespace {
+
+// A resolver that never answers until the program lets it go, like a name
+// server that drops every query.
+std::atomic<bool> releaseSilentResolver{false};
+int silentResolver(const char*, const char*, const struct addrinfo*, struct addrinfo** result) {
+    *result = nullptr;
+    while (!releaseSilentResolver.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return EAI_AGAIN;
+}
+
+struct SilentResolver {
+    SilentResolver() { HostLookup::setResolver(&silentResolver); }
+    ~SilentResolver() { HostLookup::setResolver(nullptr); }
+};
+
+// A listening socket whose accept queue is full: a further connect gets no
+// answer to its SYN and stays in progress.
+class FullBacklog {
+public:
+    FullBacklog() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0) return;
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 16; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0) {  // this one hangs: the queue is full
+                ::close(fd);
+                full = true;
+                return;
+            }
+            clients.push_back(fd);
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : clients) ::close(fd);
+        if (listener >= 0) ::close(listener);
+    }
+    int listener = -1;
+    quint16 port = 0;
+    bool full = false;
+    std::vector<int> clients;
+};
+
+// Runs `wait` while another thread ends the run after 200 ms; the time it took.
+template <class Wait>
+qint64 timeUntilStopped(std::atomic<int>& runState, Wait wait) {
+    runState = GlobalParameters::Running;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        runState = GlobalParameters::Stopping;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    wait();
+    const qint64 took = clock.elapsed();
+    stopper.join();
+    return took;
+}
+
+}  // namespace
+
+TEST(LookUp, SilentResolverIsBoundedByTheTimeout) {
+    SilentResolver silent;
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    QString error;
+    HostLookup::Failure failure = HostLookup::NoFailure;
+    EXPECT_FALSE(HostLookup::connectSocket(&socket, "no-answer.invalid", 80, 500, HostLookup::Plain, &error, nullptr,
+                                           &failure));
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_EQ(failure, HostLookup::LookupFailed);
+    EXPECT_TRUE(error.contains("timed out", Qt::CaseInsensitive)) << error.toStdString();
+    // Literals need no resolver.
+    QList<QHostAddress> addresses;
+    EXPECT_TRUE(HostLookup::lookUp(" 010.0.0.1 ", 100, &addresses));
+    EXPECT_EQ(addresses, QList<QHostAddress>{QHostAddress("10.0.0.1")});
+    EXPECT_TRUE(HostLookup::lookUp("::1", 100, &addresses));
+    EXPECT_EQ(addresses, QList<QHostAddress>{QHostAddress::LocalHostIPv6});
+}
+
+TEST(Stop, EndsEveryBlockingWaitWithinASecond) {
+    SilentResolver silent;
+    FullBacklog backlog;
+    ASSERT_TRUE(backlog.full) << "the accept queue could not be filled";
+    PeerProcess stall("http_peer.py", {"stall", "--stall-bytes", "0", "--request-wait-ms", "30000"});
+    ASSERT_PEER(stall);
+    std::atomic<int> runState{GlobalParameters::Running};
+    const int longWait = 30000;
+    struct Case {
+        const char* label;
+        std::function<bool(QString*, HostLookup::Failure*)> wait;
+    };
+    const Case cases[] = {
+        {"look-up",
+         [&](QString* e, HostLookup::Failure* f) {
+             QList<QHostAddress> a;
+             return HostLookup::lookUp("no-answer.invalid", longWait, &a, e, &runState, f);
+         }},
+        {"connect",
+         [&](QString* e, HostLookup::Failure* f) {
+             QTcpSocket s;
+             return HostLookup::connectSocket(&s, "127.0.0.1", backlog.port, longWait, HostLookup::Plain, e,
+                                              &runState, f);
+         }},
+        {"TLS handshake",
+         [&](QString* e, HostLookup::Failure* f) {
+             QSslSocket s;
+             return HostLookup::connectToAddress(&s, QHostAddress::LocalHost, stall.port(), "localhost", longWait,
+                                                 HostLookup::Tls, e, &runState, f);
+         }},
+        {"reply read",
+         [&](QString* e, HostLookup::Failure* f) {
+             QTcpSocket s;
+             if (!HostLookup::connectSocket(&s, "127.0.0.1", stall.port(), 3000, HostLookup::Plain, e, nullptr, f))
+                 return true;
+             *f = HostLookup::Stopped;
+             return !readHttpReply(&s, longWait, kHttpReplyDefaultMaxBytes, longWait, &runState).isEmpty();
+         }},
+    };
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QString error;
+        HostLookup::Failure failure = HostLookup::NoFailure;
+        bool ok = true;
+        const qint64 took = timeUntilStopped(runState, [&] { ok = c.wait(&error, &failure); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure, HostLookup::Stopped) << error.toStdString();
+        EXPECT_LT(took, 1200);
+    }
+}
+
+TEST(ConnectSocket, ConnectTimeoutBoundsAHangingConnect) {
+    FullBacklog backlog;
+    ASSERT_TRUE(backlog.full);
+    QTcpSocket socket;
+    QString error;
+    HostLookup::Failure failure = HostLookup::NoFailure;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(HostLookup::connectSocket(&socket, "127.0.0.1", backlog.port, 400, HostLookup::Plain, &error, nullptr,
+                                           &failure));
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_EQ(failure, HostLookup::ConnectFailed);
+    EXPECT_TRUE(error.startsWith("cannot connect to 127.0.0.1:")) << error.toStdString();
+}
+
+TEST_F(Tls, FailuresOfConnectAndOfTlsReadApart) {
+    PeerProcess peer("http_peer.py", peerArgs("tls-reply-close"));
+    ASSERT_PEER(peer);
+    struct Case {
+        const char* label;
+        quint16 port;
+        const char* peerName;
+        bool trusted;
+        HostLookup::Failure failure;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"by address, checked as the name", peer.port(), "localhost", true, HostLookup::NoFailure, ""},
+        {"by address, another name", peer.port(), "service.example.org", true, HostLookup::TlsFailed, "host name"},
+        {"untrusted", peer.port(), "localhost", false, HostLookup::TlsFailed, "TLS with"},
+        {"nobody listening", closedPort(), "localhost", true, HostLookup::ConnectFailed, "cannot connect to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QSslSocket socket;
+        if (c.trusted) trustTestCa(socket);
+        QString error;
+        HostLookup::Failure failure = HostLookup::Stopped;
+        const bool ok = HostLookup::connectToAddress(&socket, QHostAddress::LocalHost, c.port, c.peerName, 3000,
+                                                     HostLookup::Tls, &error, nullptr, &failure);
+        EXPECT_EQ(ok, c.failure == HostLookup::NoFailure) << error.toStdString();
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_TRUE(error.contains(c.text, Qt::CaseInsensitive)) << error.toStdString();
+        EXPECT_EQ(socket.isEncrypted(), ok);
+    }
+}
