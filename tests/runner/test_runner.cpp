@@ -53,7 +53,7 @@ const QByteArray table =
 }  // namespace
 
 TEST_F(Runner, TableRoundTripsThroughAPassingAction) {
-    write("g.xml", "<Graph>\n  <TestRequest id='t'/>\n</Graph>\n");
+    write("g.xml", "<Graph>\n  <TestRequest node='t'/>\n</Graph>\n");
     write("in.csv", table);
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t:0=" + path("out.csv")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -70,8 +70,8 @@ TEST_F(Runner, TableRoundTripsThroughAPassingAction) {
 TEST_F(Runner, LinkedActionsAndStandardOutput) {
     write("g.xml",
           "<Graph>\n"
-          "  <TestRequest id='first'/>\n"
-          "  <TestRequest id='second' recipientCol='note'/>\n"
+          "  <TestRequest node='first'/>\n"
+          "  <TestRequest node='second' recipientCol='note'/>\n"
           "  <Link from='first' to='second'/>\n"
           "</Graph>\n");
     write("in.csv", "recipient,note\nx,1\ny,2\n");
@@ -88,8 +88,8 @@ TEST_F(Runner, SecondPinIsReadWholeAndItsRowsStay) {
     // runner reuses; the rows an action kept must still read as they were.
     write("g.xml",
           "<Graph>\n"
-          "  <TestRequest id='files' recipientCol='name'/>\n"
-          "  <TestAttach id='mail'/>\n"
+          "  <TestRequest node='files' recipientCol='name'/>\n"
+          "  <TestAttach node='mail'/>\n"
           "  <Link from='files' to='mail' toPin='1'/>\n"
           "</Graph>\n");
     QByteArray files = "name\n", joined;
@@ -110,9 +110,9 @@ TEST_F(Runner, ASourceFeedingBothPinsOfAnActionDoesNotHang) {
     // The second pin is read whole first; rows reaching pin 0 meanwhile must
     // not hold up the source that also feeds the second pin.
     const char* graphs[] = {
-        "<Graph><TestRequest id='a'/><TestRequest id='b'/><TestRequest id='c'/><TestAttach id='m'/>"
+        "<Graph><TestRequest node='a'/><TestRequest node='b'/><TestRequest node='c'/><TestAttach node='m'/>"
         "<Link from='a' to='b'/><Link from='b' to='m'/><Link from='a' to='c'/><Link from='c' to='m' toPin='1'/></Graph>",
-        "<Graph><TestRequest id='a'/><TestAttach id='m'/>"
+        "<Graph><TestRequest node='a'/><TestAttach node='m'/>"
         "<Link from='a' to='m'/><Link from='a' to='m' toPin='1'/></Graph>",
     };
     QByteArray rows = "recipient\n", joined, expected;
@@ -135,15 +135,15 @@ TEST_F(Runner, ASourceFeedingBothPinsOfAnActionDoesNotHang) {
 
 TEST_F(Runner, ErrorsAndBadInput) {
     write("in.csv", "who\nx\n");
-    write("ok.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("ok.xml", "<Graph><TestRequest node='t'/></Graph>");
     struct Case { const char* doc; QStringList extra; int code; const char* message; };
     const Case cases[] = {
-        {"<Graph><TestRequest id='t'/>", {}, 2, ":1:"},
-        {"<Graph>\n<Nope id='n'/></Graph>", {}, 2, ":2: unknown action type 'Nope'"},
-        {"<Graph>\n<TestRequest/></Graph>", {}, 2, ":2: action element 'TestRequest' has no id"},
-        {"<Graph><TestRequest id='a'/>\n<Link from='a' to='b'/></Graph>", {}, 2, "unknown action 'b'"},
-        {"<Graph><TestRequest id='a'/><TestRequest id='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
-        {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the id 'zz'"},
+        {"<Graph><TestRequest node='t'/>", {}, 2, ":1:"},
+        {"<Graph>\n<Nope node='n'/></Graph>", {}, 2, ":2: unknown action type 'Nope'"},
+        {"<Graph>\n<TestRequest/></Graph>", {}, 2, ":2: action element 'TestRequest' has no 'node' name"},
+        {"<Graph><TestRequest node='a'/>\n<Link from='a' to='b'/></Graph>", {}, 2, "unknown action 'b'"},
+        {"<Graph><TestRequest node='a'/><TestRequest node='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
+        {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the node name 'zz'"},
         {nullptr, {"--bogus"}, 2, "unknown option"},
         {nullptr, {"--in", "t=in.csv"}, 1, "ERROR: column 'recipient' not found."},
     };
@@ -183,7 +183,7 @@ TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndReplacesInvalidUtf8) {
         in += "r," + c.in + "\r\n";
         expected += "r," + c.out + ",SKIPPED,0\n";
     }
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", in);
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -198,7 +198,7 @@ TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
     def.start(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", path("locale/de_DE.UTF-8")});
     if (!def.waitForStarted() || !def.waitForFinished(60000) || !QFile::exists(path("locale/de_DE.UTF-8")))
         GTEST_SKIP() << "cannot build a German locale";
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     const QByteArray table = "recipient,x:double,n:int\na,1.5,3\nb,-0.25,-7\nc,1e+300,0\n";
     write("in.csv", table);
     QProcess p;
@@ -215,7 +215,7 @@ TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
 }
 
 TEST_F(Runner, AnOutputThatCannotBeWrittenFailsTheRun) {
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", "recipient\na\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=/dev/full", "--no-remote"});
     EXPECT_EQ(r.code, 1);
@@ -230,7 +230,7 @@ TEST_F(Runner, AnOutputThatCannotBeWrittenFailsTheRun) {
 }
 
 TEST_F(Runner, BadCsvNamesTheLine) {
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", "recipient,n:int\na,1\nb,notanumber\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv")});
     EXPECT_EQ(r.code, 1);
@@ -238,7 +238,7 @@ TEST_F(Runner, BadCsvNamesTheLine) {
 }
 
 TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
-    write("g.xml", "<Graph><TestRequest id='t' failCol='fail' wait='60'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t' failCol='fail' wait='60'/></Graph>");
     write("in.csv", "recipient,fail:int\na,5\n");
     QProcess p;
     start(p, {path("g.xml"), "--in", "t=" + path("in.csv")});
