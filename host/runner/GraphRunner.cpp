@@ -296,6 +296,9 @@ bool GraphRunner::makeInstances(Node& n) {
         ins->action->parallelGroup = &ins->group;
         if (ins->index > 0) ins->group.master = n.action.get();
     }
+    // What the master publishes before its first row comes first; those rows
+    // are done once it takes a row.
+    n.instances[0]->open = n.parallel();
     if (n.parallel())
         n.reorder = std::make_unique<RowReorder>(kWindowPerInstance * n.instances.size(), kKeptRows,
                                                  [this] { return running(); });
@@ -380,7 +383,14 @@ OneRow* GraphRunner::nextRowShared(Instance& ins, int pin) {
     if (ins.index > 0) {
         // A clone gets rows once the master's first-row set-up is done, so
         // that the master always has a row to do it on.
-        n.inputWake.wait(lock, [&] { return n.masterReady || n.masterEnded || !running(); });
+        // The master releases masterReady inside a step that may go on for
+        // long (a first request, a retry pause), so a waiting clone looks at
+        // the semaphore itself now and then.
+        auto ready = [&] {
+            if (!n.masterReady && n.instances[0]->group.masterReady.available() > 0) n.masterReady = true;
+            return n.masterReady || n.masterEnded || !running();
+        };
+        while (!n.inputWake.wait_for(lock, std::chrono::milliseconds(5), ready)) {}
         if (!n.masterReady || !running()) return nullptr;
     }
     drainOtherPins(n);
@@ -524,8 +534,9 @@ bool GraphRunner::guarded(Instance& ins, F f) {
 }
 
 void GraphRunner::noteMasterReady(Node& n) {
-    if (!n.parallel() || n.masterReady || n.instances[0]->group.masterReady.available() == 0) return;
+    if (!n.parallel() || n.instances[0]->group.masterReady.available() == 0) return;
     std::lock_guard<std::mutex> lock(n.inputLock);
+    if (n.masterReady) return;
     n.masterReady = true;
     n.inputWake.notify_all();
 }
