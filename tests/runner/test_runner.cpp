@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,9 +35,19 @@ protected:
         p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);
         ASSERT_TRUE(p.waitForStarted());
     }
-    Result run(const QStringList& args) const {
+    Result run(const QStringList& args) const { return runRaw(QStringList{QStringLiteral("run")} + args); }
+    // Without the "run" command; `env` changes the environment ("NAME=" removes NAME).
+    Result runRaw(const QStringList& args, const QStringList& env = {}) const {
         QProcess p;
-        start(p, args);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& v : env) {
+            if (v.endsWith(QLatin1Char('='))) e.remove(v.chopped(1));
+            else e.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        }
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(QUORVANE_RUNNER), args);
+        EXPECT_TRUE(p.waitForStarted());
         p.waitForFinished(60000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
@@ -145,7 +156,10 @@ TEST_F(Runner, ErrorsAndBadInput) {
         {"<Graph><TestRequest node='a'/><TestRequest node='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
         {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the node name 'zz'"},
         {nullptr, {"--bogus"}, 2, "unknown option"},
-        {nullptr, {"--in", "t=in.csv"}, 1, "ERROR: column 'recipient' not found."},
+        {nullptr, {"--in", "t=in.csv"}, 1, "[t] ERROR: column 'recipient' not found."},
+        {nullptr, {"--in", "t=missing.csv"}, 2, "missing.csv"},
+        {nullptr, {"--threads", "0"}, 2, "--threads takes a number"},
+        {nullptr, {"--parallel", "zz=2"}, 2, "no action with the node name 'zz'"},
     };
     for (const Case& c : cases) {
         QString doc = QStringLiteral("ok.xml");
@@ -258,4 +272,100 @@ TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
+}
+
+TEST_F(Runner, HelpGoesToStandardOutput) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"run", "--help"}}) {
+        Result r = runRaw(args);
+        EXPECT_EQ(r.code, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.startsWith("usage: quorvane run GRAPH.xml")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("--log-level N")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+}
+
+TEST_F(Runner, ATableFileIsUsedOnceAndAtMostOneOutputGoesToStandardOutput) {
+    write("in.csv", "recipient\na\n");
+    write("old.csv", "kept\n");
+    write("one.xml", "<Graph><TestRequest node='t'/></Graph>");
+    write("two.xml", "<Graph><TestRequest node='t'/><TestRequest node='u'/></Graph>");
+    write("pins.xml", "<Graph><TestStep node='t' bothPins='1'/></Graph>");
+    struct Case { const char* graph; QStringList args; const char* message; };
+    const Case cases[] = {
+        {"one.xml", {"--in", "t=in.csv", "--out", "t=in.csv"}, "is already used by --in t:0"},
+        {"one.xml", {"--in", "t=in.csv", "--out", "t=../" + QFileInfo(dir.path()).fileName() + "/in.csv"}, "is already used"},
+        {"pins.xml", {"--in", "t=in.csv", "--out", "t:0=old.csv", "--out", "t:1=./old.csv"}, "is already used by --out t:0"},
+        {"two.xml", {"--in", "t=in.csv", "--in", "u=old.csv"}, "at most one output may go to standard output"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(QStringList{path(c.graph)} + c.args);
+        EXPECT_EQ(r.code, 2) << c.message << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.message << "\n" << r.err.toStdString();
+        EXPECT_EQ(read("in.csv"), "recipient\na\n");
+        EXPECT_EQ(read("old.csv"), "kept\n");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+    // A clean run replaces the old table; nothing is left beside it.
+    Result r = run({path("pins.xml"), "--in", "t=in.csv", "--out", "t:0=old.csv", "--out", "t:1=new.csv"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("old.csv"), "recipient,SETUP,INSTANCE\na,1 columns; first a,master\n");
+    EXPECT_EQ(read("new.csv"), "recipient,SETUP,INSTANCE\n");  // no row, the header kept
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(Runner, AChildProcessOfAnActionCanBeStoppedBySignals) {
+    write("g.xml", "<Graph><TestStep node='t' spawn='1'/></Graph>");
+    write("in.csv", "name\na\n");
+    Result r = run({path("g.xml"), "--in", "t=in.csv", "--out", "t=out.csv"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QByteArray line = read("out.csv").split('\n').value(1);
+    QByteArray mask = line.mid(line.indexOf("SigBlk:") + 7).split(',').value(0).trimmed();
+    bool ok = false;
+    qulonglong blocked = mask.toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << line.toStdString();
+    EXPECT_EQ(blocked & ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))), 0u) << line.toStdString();
+}
+
+TEST_F(Runner, PluginsAreFoundWithoutAnyVariable) {
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
+    write("bad.xml", "<Graph><Nope node='n'/></Graph>");
+    write("in.csv", "recipient\na\n");
+    Result r = runRaw({"run", path("g.xml"), "--in", "t=in.csv", "--no-remote"}, {"QUORVANE_PLUGINS="});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "recipient,TEST_STATUS,TEST_ATTEMPTS:int\na,SKIPPED,0\n");
+    r = runRaw({"run", path("g.xml"), "--in", "t=in.csv", "--no-remote"}, {"QUORVANE_PLUGINS=" + path("nowhere")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("WARNING: the folder '" + path("nowhere") + "' of QUORVANE_PLUGINS does not exist"))
+        << r.err.toStdString();
+    r = runRaw({"run", path("bad.xml")}, {"QUORVANE_PLUGINS=" + path("nowhere")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("plug-in folders searched: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(path("nowhere"))) << r.err.toStdString();
+}
+
+TEST_F(Runner, AnInputWithoutSourceIsReported) {
+    write("g.xml", "<Graph><TestStep node='t'/></Graph>");
+    Result r = run({path("g.xml")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("WARNING: input pin 0 of 't' has no source")) << r.err.toStdString();
+}
+
+TEST_F(Runner, ThreadsFromTheCommandLine) {
+    write("g.xml", "<Graph><TestStep node='w' parallel='1' delayCol='d'/></Graph>");
+    QByteArray in = "name,d:int\n", expected = "name,d:int,SETUP,INSTANCE\n";
+    for (int i = 0; i < 40; ++i) {
+        in += "r" + QByteArray::number(i) + "," + QByteArray::number(i % 3) + "\n";
+        expected += "r" + QByteArray::number(i) + ",";
+    }
+    write("in.csv", in);
+    for (const QStringList& extra : {QStringList{"--threads", "3"}, QStringList{"--parallel", "w=3"}}) {
+        Result r = run(QStringList{path("g.xml"), "--in", "w=in.csv", "--out", "w=out.csv"} + extra);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QList<QByteArray> lines = read("out.csv").split('\n');
+        ASSERT_EQ(lines.size(), 42);
+        QByteArray names;
+        for (int i = 1; i <= 40; ++i) names += lines[i].split(',')[0] + ",";
+        EXPECT_EQ(names, expected.mid(expected.indexOf('\n') + 1)) << extra.join(' ').toStdString();
+        EXPECT_TRUE(read("out.csv").contains(",clone\n")) << extra.join(' ').toStdString();
+    }
 }
