@@ -7,7 +7,7 @@
 #include <QThread>
 #include <stdexcept>
 
-QMutex TestStepAction::journalLock;
+std::mutex TestStepAction::journalLock;
 QStringList TestStepAction::events;
 
 TestStepAction::TestStepAction(XMLNode node, GlobalParameters* context) : ActionItem(node, context) {
@@ -47,17 +47,17 @@ void TestStepAction::save(WideOStream& out, QString name) {
 }
 
 QStringList TestStepAction::journal() {
-    QMutexLocker lock(&journalLock);
+    std::lock_guard<std::mutex> lock(journalLock);
     return events;
 }
 
 void TestStepAction::clearJournal() {
-    QMutexLocker lock(&journalLock);
+    std::lock_guard<std::mutex> lock(journalLock);
     events.clear();
 }
 
 void TestStepAction::note(const char* event) {
-    QMutexLocker lock(&journalLock);
+    std::lock_guard<std::mutex> lock(journalLock);
     events << actionId + QLatin1Char(':') + QLatin1String(event);
 }
 

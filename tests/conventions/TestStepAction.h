@@ -1,9 +1,9 @@
 #pragma once
 #include "ActionItem.h"
 #include "RowBuffer.h"
-#include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
+#include <mutex>
 
 // A test-only action for the runner's own contracts, written on the host's
 // ActionItem alone. Each row of pin 0 comes out with its cells and two more:
@@ -57,6 +57,6 @@ private:
     QString setupText;
     int delayIndex = -1;
     OneRow* held = nullptr;
-    static QMutex journalLock;
+    static std::mutex journalLock;  // a lock the thread checker sees
     static QStringList events;
 };

@@ -11,11 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 QUORVANE_TEST_APP(QCoreApplication);
@@ -25,14 +25,14 @@ namespace {
 class LogRecorder : public MainUIBackend {
 public:
     void addLog(int, const QString& text) override {
-        QMutexLocker l(&m);
+        std::lock_guard<std::mutex> l(m);
         lines << MainUI::threadLogContext() + QLatin1String("| ") + text;
     }
     QString all() {
-        QMutexLocker l(&m);
+        std::lock_guard<std::mutex> l(m);
         return lines.join(QLatin1Char('\n'));
     }
-    QMutex m;
+    std::mutex m;
     QStringList lines;
 };
 
