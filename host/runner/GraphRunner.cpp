@@ -268,7 +268,8 @@ bool GraphRunner::makeInstances(Node& n) {
     master->logName = n.id;
     n.instances.push_back(std::move(master));
     const int threads = n.threads > 0 ? n.threads : context.defaultThreadCount;
-    if (threads > 1) {
+    // Clones share the rows of pin 0: an action without inputs has none to share.
+    if (threads > 1 && !n.inputs.empty()) {
         bool can = false;
         n.action->canRunInParallel(QString(), &can);
         if (!can) {
@@ -498,8 +499,7 @@ void GraphRunner::runMerger(Node& n) {
     while (n.reorder->next(&item)) {
         Output& o = n.outputs[size_t(item.pin)];
         for (auto& s : o.sinks) s.csv->write(item.row->row);
-        if (!o.port->waitFree()) break;
-        o.port->publish(item.row->row);
+        if (o.port->waitFree()) o.port->publish(item.row->row);
     }
     waitPortsFree(n);
     endOutputs(n);

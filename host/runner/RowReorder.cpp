@@ -37,9 +37,8 @@ void RowReorder::add(uint64_t seq, int pin, const OneRow& row) {
     cv.wait(lock, [&] {
         if (!running()) return true;
         if (seq <= first) return entries[first].rows.size() < 4;
-        return kept < limit || seq <= first;
+        return kept < limit;
     });
-    if (!running()) return;
     if (seq < first) seq = first;
     entries[seq].rows.push_back({pin, std::move(copy)});
     ++kept;
@@ -56,7 +55,6 @@ void RowReorder::finish() {
 bool RowReorder::next(Item* out) {
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
-        if (!running()) return false;
         auto it = entries.find(first);
         if (it != entries.end()) {
             Entry& e = it->second;

@@ -35,12 +35,14 @@ public:
     uint64_t begin();
     // The instance is done with the rows of input row `seq`.
     void done(uint64_t seq);
-    // Keeps a copy of a row published for input row `seq`.
+    // Keeps a copy of a row published for input row `seq` (once the run has
+    // ended, without waiting for room).
     void add(uint64_t seq, int pin, const OneRow& row);
     // No instance will take or publish anything more.
     void finish();
-    // The next row in order, waiting for it; false at the end (or when the
-    // run ended).
+    // The next row in order, waiting for it; false once finish() was called
+    // and every row is out. Rows kept when the run ends still come out, so
+    // that what was published is written.
     bool next(Item* out);
     // Wakes every wait so that it looks at `running` again.
     void wake();

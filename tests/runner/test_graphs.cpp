@@ -277,3 +277,20 @@ TEST_F(Graph, AFailedMasterSetUpOrAStopEndsEveryClone) {
         EXPECT_GE(count(TestStepAction::journal(), "w:close"), 4);
     }
 }
+
+TEST_F(Graph, AParallelActionEndingInErrorKeepsWhatItPublishedInOrder) {
+    GraphRunner runner(&registry);
+    runner.context.defaultThreadCount = 3;
+    write("in.csv", rows(100));
+    EXPECT_EQ(run(runner, "<Graph><TestStep node='w' parallel='1' delayCol='d' failAt='20'/></Graph>", {{"w", "in.csv"}},
+                  {{"w", "out.csv"}}),
+              1);
+    QList<QByteArray> lines = read("out.csv").split('\n');
+    ASSERT_GE(lines.size(), 21);  // the header, the 19 rows before the failing one, and the last line end
+    int last = -1;
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+        int n = lines[i].split(',')[0].mid(1).toInt();
+        EXPECT_GT(n, last) << lines[i].toStdString();
+        last = n;
+    }
+}
