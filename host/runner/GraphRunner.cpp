@@ -625,8 +625,12 @@ void GraphRunner::requestStop() {
 void GraphRunner::finishSinks(Node& n, bool* anyError) {
     for (size_t p = 0; p < n.outputs.size(); ++p)
         for (auto& s : n.outputs[p].sinks) {
-            // The header of a table without rows, when the action set its columns.
-            s.csv->finish(n.action->getOutputRowForOutputPin(int(p)));
+            // The header of a table without rows, when an instance of the
+            // action set its columns.
+            const OneRow* columns = n.action->getOutputRowForOutputPin(int(p));
+            for (auto& ins : n.instances)
+                if (columns->getNumberOfColumns() == 0) columns = ins->action->getOutputRowForOutputPin(int(p));
+            s.csv->finish(columns);
             QString problem = s.csv->error();
             s.csv.reset();
             // What was written is kept, also after an error or a stop.
