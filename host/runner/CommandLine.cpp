@@ -46,11 +46,12 @@ bool CommandLine::parsePinRef(const QString& arg, GraphRunner::PinRef* ref) {
 }
 
 bool CommandLine::parse(const QStringList& args) {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+    auto isHelp = [](const QString& a) { return a == QLatin1String("--help") || a == QLatin1String("-h"); };
+    if (args.isEmpty()) return fail(QString());
+    if (isHelp(args[0]) || (args[0] == QLatin1String("run") && args.size() > 1 && isHelp(args[1]))) {
         help = true;
         return true;
     }
-    if (args.isEmpty()) return fail(QString());
     if (args[0] != QLatin1String("run")) return fail(QStringLiteral("unknown command '%1'").arg(args[0]));
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) return fail(QStringLiteral("no graph document given"));
     graph = args[1];
@@ -67,7 +68,10 @@ bool CommandLine::parse(const QStringList& args) {
             *out = v.toInt(&ok);
             return ok;
         };
-        if (a == QLatin1String("--no-remote")) {
+        if (isHelp(a)) {
+            help = true;
+            return true;
+        } else if (a == QLatin1String("--no-remote")) {
             noRemote = true;
         } else if (a == QLatin1String("--in") || a == QLatin1String("--out")) {
             GraphRunner::PinRef ref;

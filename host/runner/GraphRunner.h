@@ -50,7 +50,7 @@ public:
     // Checks what only the whole command line shows (at most one output on
     // standard output) and makes the clones. run() does it when not done.
     bool prepare();
-    // Runs to the end; returns the exit status: 0 clean, 1 an action ended in
+    // Runs to the end, once; returns the exit status: 0 clean, 1 an action ended in
     // error or the run was stopped, 2 prepare() failed.
     int run();
     // Ends the run: run state no longer 2, then every action is woken (any thread).

@@ -160,6 +160,7 @@ TEST_F(Runner, ErrorsAndBadInput) {
         {nullptr, {"--in", "t=missing.csv"}, 2, "missing.csv"},
         {nullptr, {"--threads", "0"}, 2, "--threads takes a number"},
         {nullptr, {"--parallel", "zz=2"}, 2, "no action with the node name 'zz'"},
+        {nullptr, {"--parallel", "t=2", "--in", "t=in.csv"}, 1, "WARNING: 't' cannot run in parallel"},
     };
     for (const Case& c : cases) {
         QString doc = QStringLiteral("ok.xml");
@@ -275,7 +276,7 @@ TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
 }
 
 TEST_F(Runner, HelpGoesToStandardOutput) {
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"run", "--help"}}) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"run", "--help"}, QStringList{"run", "g.xml", "--help"}}) {
         Result r = runRaw(args);
         EXPECT_EQ(r.code, 0) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.startsWith("usage: quorvane run GRAPH.xml")) << r.out.toStdString();
