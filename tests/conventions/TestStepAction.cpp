@@ -140,7 +140,7 @@ bool TestStepAction::firstRowSetUp(OneRow* in) {
 void TestStepAction::fill(OneRow* in, int pin) {
     OneRow* out = getOutputRowForOutputPin(pin);
     const int n = in->getNumberOfColumns();
-    for (int i = 0; i < n && i < out->getNumberOfColumns(); ++i) out->getAllColForWrite()[i] = in->col(i);
+    for (int i = 0; i < n && i < out->getNumberOfColumns(); ++i) out->getAllColForWrite()[i] = in->getAllCol()[i];
     out->getAllColForWrite()[n] = bytesFromQString(&rowBuffer, setupText);
     out->getAllColForWrite()[n + 1] = bytesFromQString(&rowBuffer, QLatin1String(isClone() ? "clone" : "master"));
     if (publish) {
