@@ -102,12 +102,14 @@ bool TestStepAction::firstRowSetUp(OneRow* in) {
         parallelGroup->master->parallelGroup->masterReady.acquire(1);
         if (globalParameters->runState.load() != GlobalParameters::Running) return false;
         auto* master = static_cast<TestStepAction*>(parallelGroup->master);
+        std::lock_guard<std::mutex> lock(master->setupLock);
         setupText = master->setupText;
         delayIndex = master->delayIndex;
         copyMetaFromMasterAction();
         setUpDone = true;
         return true;
     }
+    std::unique_lock<std::mutex> lock(setupLock);
     if (setupMs > 0) QThread::msleep(unsigned(setupMs));
     if (failAt == 1) {
         // A set-up that fails releases nothing: clones must be ended by the host.
@@ -132,6 +134,7 @@ bool TestStepAction::firstRowSetUp(OneRow* in) {
         out->setColName(n, QStringLiteral("SETUP"));
         out->setColName(n + 1, QStringLiteral("INSTANCE"));
     }
+    lock.unlock();
     if (parallelGroup) parallelGroup->masterReady.release(1000);
     setUpDone = true;
     return true;

@@ -51,6 +51,10 @@ private:
     void note(const char* event);
 
     QSemaphore waitSemaphore;
+    // Held by the master over its set-up and by a clone over its take-over:
+    // the semaphore orders the two already, but the thread checker does not
+    // see through Qt's semaphore.
+    std::mutex setupLock;
     RowBuffer rowBuffer{0};
     int rows = 0;
     bool setUpDone = false;
