@@ -355,7 +355,7 @@ TEST_F(Runner, ThreadsFromTheCommandLine) {
     write("g.xml", "<Graph><TestStep node='w' parallel='1' delayCol='d'/></Graph>");
     QByteArray in = "name,d:int\n", expected = "name,d:int,SETUP,INSTANCE\n";
     for (int i = 0; i < 40; ++i) {
-        in += "r" + QByteArray::number(i) + "," + QByteArray::number(i % 3) + "\n";
+        in += "r" + QByteArray::number(i) + "," + QByteArray::number(i % 3 + 1) + "\n";
         expected += "r" + QByteArray::number(i) + ",";
     }
     write("in.csv", in);
