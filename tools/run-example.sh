@@ -6,7 +6,6 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCHMARKS=OFF
 cmake --build build -j "$(nproc)"
-export QUORVANE_PLUGINS="$PWD/build/plugins:$PWD/build/test-plugins"
 example=examples/test_request
 build/bin/quorvane run "$example/graph.xml" --in "request=$example/recipients.csv" --out "request=$example/result.csv"
 echo "--- $example/result.csv"

@@ -43,10 +43,10 @@ const QTemporaryDir& workDir() {
         csv.write(text);
         QFile one(dir.filePath(QStringLiteral("one.xml")));
         one.open(QIODevice::WriteOnly);
-        one.write("<Graph><TestRequest id='a'/></Graph>\n");
+        one.write("<Graph><TestRequest node='a'/></Graph>\n");
         QFile chain(dir.filePath(QStringLiteral("chain.xml")));
         chain.open(QIODevice::WriteOnly);
-        chain.write("<Graph><TestRequest id='a'/><TestRequest id='b'/><TestRequest id='c'/>"
+        chain.write("<Graph><TestRequest node='a'/><TestRequest node='b'/><TestRequest node='c'/>"
                     "<Link from='a' to='b'/><Link from='b' to='c'/></Graph>\n");
     }
     return dir;

@@ -3,17 +3,70 @@
 #include "MainUI.h"
 #include "PluginRegistry.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
+#if __has_include("ChildProcessJob.h")
+#include "ChildProcessJob.h"
+#define QUORVANE_HAS_CHILD_PROCESS_JOB 1
+#endif
 
-GraphRunner::GraphRunner(PluginRegistry* r) : registry(r) {}
+namespace {
 
-GraphRunner::~GraphRunner() = default;
+// Rows an action run in parallel may take ahead of the earliest one whose
+// output is not yet out, per instance, and rows kept for reordering.
+constexpr size_t kWindowPerInstance = 16;
+constexpr size_t kKeptRows = 256;
+
+void endChildProcesses() {
+#ifdef QUORVANE_HAS_CHILD_PROCESS_JOB
+    ChildProcessJob::instance().endAll();
+#endif
+}
+
+bool parsePinNumber(const char16_t* text, int* pin) {
+    if (!text) { *pin = 0; return true; }
+    bool ok = false;
+    *pin = QString::fromUtf16(text).toInt(&ok);
+    return ok && *pin >= 0;
+}
+
+// The canonical form of a path that may not exist yet: its folder's
+// canonical path and its name.
+QString canonicalTarget(const QString& path) {
+    QFileInfo fi(path);
+    if (fi.exists()) return fi.canonicalFilePath();
+    QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(fi.fileName());
+}
+
+}  // namespace
+
+GraphRunner::GraphRunner(PluginRegistry* r) : registry(r) { context.defaultThreadCount = 1; }
+
+GraphRunner::~GraphRunner() {
+    // Temporary files of a run that never ran.
+    for (auto& n : nodes)
+        for (auto& o : n->outputs)
+            for (auto& s : o.sinks)
+                if (!s.tempPath.isEmpty() && s.csv) {
+                    s.csv.reset();
+                    QFile::remove(s.tempPath);
+                }
+}
 
 bool GraphRunner::fail(const QString& message) {
     err = message;
     return false;
+}
+
+bool GraphRunner::failAt(int line, const QString& message) {
+    return fail(QStringLiteral("%1:%2: %3").arg(graphFile).arg(line).arg(message));
 }
 
 GraphRunner::Node* GraphRunner::findNode(const QString& id) const {
@@ -22,91 +75,106 @@ GraphRunner::Node* GraphRunner::findNode(const QString& id) const {
     return nullptr;
 }
 
-static bool parsePinNumber(const char16_t* text, int* pin) {
-    if (!text) { *pin = 0; return true; }
-    bool ok = false;
-    *pin = QString::fromUtf16(text).toInt(&ok);
-    return ok && *pin >= 0;
+ActionItem* GraphRunner::action(const QString& node) const {
+    Node* n = findNode(node);
+    return n ? n->action.get() : nullptr;
+}
+
+int GraphRunner::instanceCount(const QString& node) const {
+    Node* n = findNode(node);
+    return n ? int(n->instances.size()) : 0;
 }
 
 bool GraphRunner::load(const QString& graphPath) {
+    graphFile = graphPath;
     QString why;
     int line = 0;
     XMLNode root = XMLNode::parseFile(graphPath, &why, &line);
-    if (root.isEmpty()) return fail(QStringLiteral("%1:%2: %3").arg(graphPath).arg(line).arg(why));
+    if (root.isEmpty()) return failAt(line, why);
     if (root.getName() != QLatin1String("Graph"))
-        return fail(QStringLiteral("%1:%2: the root element must be 'Graph', not '%3'")
-                        .arg(graphPath).arg(root.lineNumber()).arg(root.getName()));
+        return failAt(root.lineNumber(), QStringLiteral("the root element must be 'Graph', not '%1'").arg(root.getName()));
     context.dataDir = QFileInfo(graphPath).absolutePath();
+    if (!loadActions(root) || !loadLinks(root)) return false;
+    if (hasCycle()) return fail(QStringLiteral("%1: the links of the graph form a cycle").arg(graphPath));
+    return true;
+}
 
+bool GraphRunner::loadActions(const XMLNode& root) {
     for (int i = 0; i < root.nChildNode(); ++i) {
         XMLNode el = root.getChildNode(i);
         if (el.getName() == QLatin1String("Link")) continue;
-        const char16_t* id = el.getAttribute(u"id");
-        if (!id || !*id)
-            return fail(QStringLiteral("%1:%2: action element '%3' has no id")
-                            .arg(graphPath).arg(el.lineNumber()).arg(el.getName()));
-        QString sid = QString::fromUtf16(id);
-        if (findNode(sid))
-            return fail(QStringLiteral("%1:%2: the id '%3' is used twice").arg(graphPath).arg(el.lineNumber()).arg(sid));
+        const int line = el.lineNumber();
+        const char16_t* name = el.getAttribute(u"node");
+        if (!name || !*name)
+            return failAt(line, QStringLiteral("action element '%1' has no 'node' name").arg(el.getName()));
+        QString id = QString::fromUtf16(name);
+        if (findNode(id)) return failAt(line, QStringLiteral("the node name '%1' is used twice").arg(id));
         ActionItem* proto = registry->prototype(el.getName());
         if (!proto)
-            return fail(QStringLiteral("%1:%2: unknown action type '%3' (known: %4)")
-                            .arg(graphPath).arg(el.lineNumber()).arg(el.getName(), registry->typeNames().join(", ")));
+            return failAt(line, QStringLiteral("unknown action type '%1' (known: %2; plug-in folders searched: %3)")
+                                    .arg(el.getName(), registry->typeNames().join(QStringLiteral(", ")),
+                                         registry->searchedFolders().join(QStringLiteral(", "))));
         auto node = std::make_unique<Node>();
-        node->runner = this;
-        node->id = sid;
-        node->line = el.lineNumber();
+        node->id = id;
+        node->line = line;
         node->action.reset(proto->newInstance(el, &context));
-        if (!node->action) return fail(QStringLiteral("%1:%2: cannot make action '%3'").arg(graphPath).arg(el.lineNumber()).arg(sid));
-        node->action->actionId = sid;
-        node->action->pinIO = node.get();
+        if (!node->action) return failAt(line, QStringLiteral("cannot make action '%1'").arg(id));
+        node->action->actionId = id;
         for (int p = 0; p < node->action->nInputPins; ++p) node->inputs.push_back(std::make_unique<InputPin>());
-        for (int p = 0; p < node->action->nOutputPins; ++p) node->outputs.push_back(std::make_unique<Port>());
+        for (int p = 0; p < node->action->nOutputPins; ++p) {
+            node->outputs.emplace_back();
+            node->outputs.back().port = std::make_unique<Port>([this] { return running(); });
+        }
         nodes.push_back(std::move(node));
     }
+    return true;
+}
 
+bool GraphRunner::loadLinks(const XMLNode& root) {
     for (int i = 0; i < root.nChildNode(); ++i) {
         XMLNode el = root.getChildNode(i);
         if (el.getName() != QLatin1String("Link")) continue;
+        const int line = el.lineNumber();
         const char16_t* from = el.getAttribute(u"from");
         const char16_t* to = el.getAttribute(u"to");
         int fromPin = 0, toPin = 0;
-        if (!from || !to)
-            return fail(QStringLiteral("%1:%2: a Link needs 'from' and 'to'").arg(graphPath).arg(el.lineNumber()));
+        if (!from || !to) return failAt(line, QStringLiteral("a Link needs 'from' and 'to'"));
         if (!parsePinNumber(el.getAttribute(u"fromPin"), &fromPin) || !parsePinNumber(el.getAttribute(u"toPin"), &toPin))
-            return fail(QStringLiteral("%1:%2: a pin number must be a whole number from 0").arg(graphPath).arg(el.lineNumber()));
+            return failAt(line, QStringLiteral("a pin number must be a whole number from 0"));
         Node* a = findNode(QString::fromUtf16(from));
         Node* b = findNode(QString::fromUtf16(to));
         if (!a || !b)
-            return fail(QStringLiteral("%1:%2: the Link names an unknown action '%3'")
-                            .arg(graphPath).arg(el.lineNumber()).arg(QString::fromUtf16(a ? to : from)));
+            return failAt(line, QStringLiteral("the Link names an unknown action '%1'").arg(QString::fromUtf16(a ? to : from)));
         if (fromPin >= int(a->outputs.size()))
-            return fail(QStringLiteral("%1:%2: '%3' has no output pin %4").arg(graphPath).arg(el.lineNumber()).arg(a->id).arg(fromPin));
+            return failAt(line, QStringLiteral("'%1' has no output pin %2").arg(a->id).arg(fromPin));
         if (toPin >= int(b->inputs.size()))
-            return fail(QStringLiteral("%1:%2: '%3' has no input pin %4").arg(graphPath).arg(el.lineNumber()).arg(b->id).arg(toPin));
+            return failAt(line, QStringLiteral("'%1' has no input pin %2").arg(b->id).arg(toPin));
         InputPin& in = *b->inputs[size_t(toPin)];
         if (in.port || in.csv)
-            return fail(QStringLiteral("%1:%2: input pin %3 of '%4' is linked twice").arg(graphPath).arg(el.lineNumber()).arg(toPin).arg(b->id));
-        Port& port = *a->outputs[size_t(fromPin)];
-        in.port = &port;
-        in.consumer = std::make_unique<Consumer>();
-        in.consumer->node = b;
+            return failAt(line, QStringLiteral("input pin %1 of '%2' is linked twice").arg(toPin).arg(b->id));
+        Output& out = a->outputs[size_t(fromPin)];
+        in.port = out.port.get();
+        in.reader = out.port->addReader();
         in.source = QStringLiteral("%1:%2").arg(a->id).arg(fromPin);
-        port.consumers.push_back(in.consumer.get());
-        port.linked = true;
+        out.linked = true;
     }
-    if (hasCycle()) return fail(QStringLiteral("%1: the links of the graph form a cycle").arg(graphPath));
     return true;
 }
 
 bool GraphRunner::hasCycle() const {
     // Kahn's algorithm over the links.
+    QHash<const Port*, const Node*> producer;
+    for (const auto& n : nodes)
+        for (const auto& o : n->outputs) producer.insert(o.port.get(), n.get());
+    QHash<const Node*, QVector<const Node*>> consumers;
     QHash<const Node*, int> indegree;
     for (const auto& n : nodes) indegree[n.get()] = 0;
     for (const auto& n : nodes)
         for (const auto& in : n->inputs)
-            if (in->port) indegree[n.get()]++;
+            if (in->port) {
+                indegree[n.get()]++;
+                consumers[producer.value(in->port)].push_back(n.get());
+            }
     std::vector<const Node*> ready;
     for (const auto& n : nodes)
         if (indegree[n.get()] == 0) ready.push_back(n.get());
@@ -115,21 +183,32 @@ bool GraphRunner::hasCycle() const {
         const Node* n = ready.back();
         ready.pop_back();
         ++done;
-        for (const auto& port : n->outputs)
-            for (Consumer* c : port->consumers)
-                if (--indegree[c->node] == 0) ready.push_back(c->node);
+        for (const Node* c : consumers.value(n))
+            if (--indegree[c] == 0) ready.push_back(c);
     }
     return done != nodes.size();
 }
 
+bool GraphRunner::claimPath(const QString& canonical, const QString& what) {
+    if (canonical.isEmpty()) return true;
+    auto it = usedPaths.constFind(canonical);
+    if (it != usedPaths.constEnd())
+        return fail(QStringLiteral("%1: the file '%2' is already used by %3; each table needs a file of its own")
+                        .arg(what, canonical, it.value()));
+    usedPaths.insert(canonical, what);
+    return true;
+}
+
 bool GraphRunner::addInput(const PinRef& ref) {
     Node* n = findNode(ref.action);
-    if (!n) return fail(QStringLiteral("--in: no action with the id '%1'").arg(ref.action));
+    if (!n) return fail(QStringLiteral("--in: no action with the node name '%1'").arg(ref.action));
     if (ref.pin >= int(n->inputs.size()))
         return fail(QStringLiteral("--in: '%1' has no input pin %2").arg(ref.action).arg(ref.pin));
     InputPin& in = *n->inputs[size_t(ref.pin)];
     if (in.port || in.csv)
         return fail(QStringLiteral("--in: input pin %1 of '%2' already has a source").arg(ref.pin).arg(ref.action));
+    const QString what = QStringLiteral("--in %1:%2").arg(ref.action).arg(ref.pin);
+    if (!claimPath(canonicalTarget(ref.file), what)) return false;
     in.csv = std::make_unique<CsvReader>();
     if (!in.csv->open(ref.file)) return fail(QStringLiteral("--in: %1").arg(in.csv->error()));
     in.source = ref.file;
@@ -138,12 +217,118 @@ bool GraphRunner::addInput(const PinRef& ref) {
 
 bool GraphRunner::addOutput(const PinRef& ref) {
     Node* n = findNode(ref.action);
-    if (!n) return fail(QStringLiteral("--out: no action with the id '%1'").arg(ref.action));
+    if (!n) return fail(QStringLiteral("--out: no action with the node name '%1'").arg(ref.action));
     if (ref.pin >= int(n->outputs.size()))
         return fail(QStringLiteral("--out: '%1' has no output pin %2").arg(ref.action).arg(ref.pin));
-    auto w = std::make_unique<CsvWriter>();
-    if (!w->open(ref.file)) return fail(QStringLiteral("--out: %1").arg(w->error()));
-    n->outputs[size_t(ref.pin)]->sinks.push_back(std::move(w));
+    const QString what = QStringLiteral("--out %1:%2").arg(ref.action).arg(ref.pin);
+    const QString canonical = canonicalTarget(ref.file);
+    if (canonical.isEmpty())
+        return fail(QStringLiteral("--out: cannot write '%1': no such folder").arg(ref.file));
+    if (!claimPath(canonical, what)) return false;
+    Sink sink;
+    sink.path = ref.file;
+    sink.csv = std::make_unique<CsvWriter>();
+    QFileInfo fi(ref.file);
+    QString writeTo = ref.file;
+    if (!fi.exists() || fi.isFile()) {
+        // The table is written beside its place and moved there at the end,
+        // so that a reader of the old file never sees half a table.
+        QString temp = QDir(fi.absolutePath()).filePath(
+            QStringLiteral(".%1.%2.part").arg(fi.fileName()).arg(::getpid()));
+        int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            QFile::remove(temp);  // left over from an earlier run of the same process id
+            fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            sink.tempPath = temp;
+            writeTo = temp;
+        }
+    }
+    if (!sink.csv->open(writeTo)) {
+        if (!sink.tempPath.isEmpty()) QFile::remove(sink.tempPath);
+        return fail(QStringLiteral("--out: cannot write '%1'").arg(ref.file));
+    }
+    n->outputs[size_t(ref.pin)].sinks.push_back(std::move(sink));
+    return true;
+}
+
+bool GraphRunner::setThreads(const QString& node, int threads) {
+    Node* n = findNode(node);
+    if (!n) return fail(QStringLiteral("--parallel: no action with the node name '%1'").arg(node));
+    if (threads < 1) return fail(QStringLiteral("--parallel: the number of threads must be at least 1"));
+    n->threads = threads;
+    return true;
+}
+
+bool GraphRunner::makeInstances(Node& n) {
+    auto master = std::make_unique<Instance>();
+    master->action = n.action.get();
+    master->logName = n.id;
+    n.instances.push_back(std::move(master));
+    const int threads = n.threads > 0 ? n.threads : context.defaultThreadCount;
+    // Clones share the rows of pin 0: an action without inputs has none to share.
+    if (threads > 1 && !n.inputs.empty()) {
+        bool can = false;
+        n.action->canRunInParallel(QString(), &can);
+        if (!can) {
+            if (n.threads > 1)
+                MainUI::addLog(2, QStringLiteral("WARNING: '%1' cannot run in parallel; it runs on one thread.").arg(n.id));
+        } else {
+            for (int k = 1; k < threads; ++k) {
+                std::unique_ptr<ActionItem> copy(n.action->clone());
+                if (!copy) return fail(QStringLiteral("cannot make a parallel instance of '%1'").arg(n.id));
+                auto ins = std::make_unique<Instance>();
+                copy->actionId = n.id;
+                ins->action = copy.get();
+                ins->ownedClone = std::move(copy);
+                ins->index = k;
+                ins->logName = QStringLiteral("%1/%2").arg(n.id).arg(k + 1);
+                n.instances.push_back(std::move(ins));
+            }
+        }
+    }
+    for (auto& ins : n.instances) {
+        ins->runner = this;
+        ins->node = &n;
+        ins->cursor.assign(n.inputs.size(), 0);
+        ins->action->pinIO = ins.get();
+        ins->action->parallelGroup = &ins->group;
+        if (ins->index > 0) ins->group.master = n.action.get();
+    }
+    // What the master publishes before its first row comes first; those rows
+    // are done once it takes a row.
+    n.instances[0]->open = n.parallel();
+    if (n.parallel())
+        n.reorder = std::make_unique<RowReorder>(kWindowPerInstance * n.instances.size(), kKeptRows,
+                                                 [this] { return running(); });
+    return true;
+}
+
+bool GraphRunner::prepare() {
+    if (prepared) return err.isEmpty();
+    prepared = true;
+    // Unlinked outputs without a file go to standard output; two tables
+    // there would interleave.
+    QStringList toStdout;
+    for (auto& n : nodes)
+        for (size_t p = 0; p < n->outputs.size(); ++p)
+            if (!n->outputs[p].linked && n->outputs[p].sinks.empty()) toStdout << QStringLiteral("%1:%2").arg(n->id).arg(p);
+    if (toStdout.size() > 1)
+        return fail(QStringLiteral("the outputs %1 are neither linked nor written to a file; at most one output "
+                                   "may go to standard output, give the others an --out")
+                        .arg(toStdout.join(QStringLiteral(", "))));
+    for (auto& n : nodes)
+        for (auto& o : n->outputs)
+            if (!o.linked && o.sinks.empty()) {
+                Sink s;
+                s.csv = std::make_unique<CsvWriter>();
+                s.csv->openStdout(&stdoutLock);
+                o.sinks.push_back(std::move(s));
+            }
+    for (auto& n : nodes)
+        if (!makeInstances(*n)) return false;
     return true;
 }
 
@@ -151,48 +336,75 @@ bool GraphRunner::running() const {
     return !stopFlag.load() && context.runState.load() == GlobalParameters::Running;
 }
 
-OneRow* GraphRunner::Node::nextRow(ActionItem*, int pin) {
-    if (pin < 0 || pin >= int(inputs.size())) return nullptr;
-    InputPin& in = *inputs[size_t(pin)];
+OneRow* GraphRunner::Instance::nextRow(ActionItem*, int pin) {
+    if (pin < 0 || pin >= int(node->inputs.size())) return nullptr;
+    return node->parallel() ? runner->nextRowShared(*this, pin) : runner->nextRowAlone(*this, pin);
+}
+
+OneRow* GraphRunner::takePin0(Node& n) {
+    InputPin& in = *n.inputs[0];
+    if (!in.queued.empty()) {
+        in.current = std::move(in.queued.front());
+        in.queued.pop_front();
+        return &in.current->row;
+    }
+    if (in.ended) {
+        in.exhausted = true;
+        return nullptr;
+    }
+    return pullLive(n, in);
+}
+
+OneRow* GraphRunner::nextRowAlone(Instance& ins, int pin) {
+    Node& n = *ins.node;
     // Every other input pin is read to its end before pin 0 hands out a row;
     // asking for a row of another pin reads them all at once too.
-    runner->drainOtherPins(*this);
-    if (pin == 0) {
-        if (!in.queued.empty()) {
-            in.current = std::move(in.queued.front());
-            in.queued.pop_front();
-            return &in.current->row;
-        }
-        if (in.ended) {
-            in.exhausted = true;
-            return nullptr;
-        }
-        return runner->pullLive(*this, in);
-    }
-    if (in.nextBuffered < in.buffered.size()) return &in.buffered[in.nextBuffered++]->row;
-    return nullptr;
+    drainOtherPins(n);
+    if (pin == 0) return takePin0(n);
+    InputPin& in = *n.inputs[size_t(pin)];
+    size_t& at = ins.cursor[size_t(pin)];
+    return at < in.kept.size() ? &in.kept[at++]->row : nullptr;
 }
 
-void GraphRunner::releaseHeld(Port& port, Consumer& me) {
-    if (!me.holding) return;
-    me.holding = false;
-    if (--port.pending == 0) port.cv.notify_all();
-}
-
-int GraphRunner::takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue) {
-    Port& port = *in.port;
-    Consumer& me = *in.consumer;
-    std::lock_guard<std::mutex> lock(port.m);
-    releaseHeld(port, me);
-    if (port.seq > me.seen) {
-        auto copy = std::make_unique<OwnedRow>();
-        copy->copyDeep(port.row.row);
-        queue.push_back(std::move(copy));
-        me.seen = port.seq;
-        if (--port.pending == 0) port.cv.notify_all();
-        return 1;
+OneRow* GraphRunner::nextRowShared(Instance& ins, int pin) {
+    Node& n = *ins.node;
+    if (pin != 0) {
+        std::lock_guard<std::mutex> lock(n.inputLock);
+        drainOtherPins(n);
+        InputPin& in = *n.inputs[size_t(pin)];
+        size_t& at = ins.cursor[size_t(pin)];
+        return at < in.kept.size() ? &in.kept[at++]->row : nullptr;
     }
-    return port.eof ? -1 : 0;
+    if (ins.open) {
+        n.reorder->done(ins.seq);
+        ins.open = false;
+    }
+    if (!n.reorder->waitForRoom()) return nullptr;
+    std::unique_lock<std::mutex> lock(n.inputLock);
+    if (ins.index > 0) {
+        // A clone gets rows once the master's first-row set-up is done, so
+        // that the master always has a row to do it on.
+        // The master releases masterReady inside a step that may go on for
+        // long (a first request, a retry pause), so a waiting clone looks at
+        // the semaphore itself now and then.
+        auto ready = [&] {
+            if (!n.masterReady && n.instances[0]->group.masterReady.available() > 0) n.masterReady = true;
+            return n.masterReady || n.masterEnded || !running();
+        };
+        while (!n.inputWake.wait_for(lock, std::chrono::milliseconds(5), ready)) {}
+        if (!n.masterReady || !running()) return nullptr;
+    }
+    drainOtherPins(n);
+    OneRow* r = takePin0(n);
+    if (!r) return nullptr;
+    if (!ins.row) ins.row = std::make_unique<OwnedRow>();
+    ins.row->copyDeep(*r);
+    InputPin& in = *n.inputs[0];
+    const bool keptAside = in.current && r == &in.current->row;
+    if (in.port && !keptAside) in.port->release(*in.reader);
+    ins.seq = n.reorder->begin();
+    ins.open = true;
+    return &ins.row->row;
 }
 
 void GraphRunner::drainOtherPins(Node& node) {
@@ -200,8 +412,7 @@ void GraphRunner::drainOtherPins(Node& node) {
     InputPin& first = *node.inputs[0];
     for (;;) {
         bool open = false, progressed = false;
-        Port* waitOn = nullptr;
-        Consumer* waitAs = nullptr;
+        InputPin* waitOn = nullptr;
         for (size_t p = 1; p < node.inputs.size(); ++p) {
             InputPin& in = *node.inputs[p];
             if (in.exhausted) continue;
@@ -209,49 +420,35 @@ void GraphRunner::drainOtherPins(Node& node) {
                 while (OneRow* r = pullLive(node, in)) {
                     auto copy = std::make_unique<OwnedRow>();
                     copy->copyDeep(*r);
-                    in.buffered.push_back(std::move(copy));
+                    in.kept.push_back(std::move(copy));
                 }
                 continue;
             }
-            int r = takeCopy(in, in.buffered);
+            std::unique_ptr<OwnedRow> copy;
+            int r = in.port->takeCopy(*in.reader, &copy);
             if (r < 0) {
                 in.exhausted = true;
                 continue;
             }
+            if (r > 0) in.kept.push_back(std::move(copy));
             open = true;
             progressed |= r > 0;
-            if (!waitOn) {
-                waitOn = in.port;
-                waitAs = in.consumer.get();
-            }
+            if (!waitOn) waitOn = &in;
         }
         if (!open || !running()) break;
         // Rows arriving on pin 0 meanwhile are kept as well, so that a
         // producer that also feeds (through other actions) the pins being
         // read is never held up by this action.
         if (first.port && !first.ended) {
-            int r = takeCopy(first, first.queued);
+            std::unique_ptr<OwnedRow> copy;
+            int r = first.port->takeCopy(*first.reader, &copy);
             if (r < 0) first.ended = true;
+            if (r > 0) first.queued.push_back(std::move(copy));
             progressed |= r > 0;
         }
-        if (!progressed) {
-            std::unique_lock<std::mutex> lock(waitOn->m);
-            waitOn->cv.wait_for(lock, std::chrono::milliseconds(1),
-                                [&] { return waitOn->seq > waitAs->seen || waitOn->eof || !running(); });
-        }
+        if (!progressed) waitOn->port->waitBriefly(*waitOn->reader);
     }
     node.drained = true;
-}
-
-template <class Ready>
-bool GraphRunner::spinFor(Ready ready) {
-    for (int i = 0; i < 4000; ++i) {
-        if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return ready();
 }
 
 OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
@@ -270,128 +467,207 @@ OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
         in.exhausted = true;
         return nullptr;
     }
-    Port& port = *in.port;
-    Consumer& me = *in.consumer;
-    std::unique_lock<std::mutex> lock(port.m);
-    releaseHeld(port, me);
-    lock.unlock();
-    spinFor([&] { return port.seq.load() > me.seen || port.eof.load() || !running(); });
-    lock.lock();
-    port.cv.wait(lock, [&] { return port.seq > me.seen || port.eof || !running(); });
-    if (port.seq > me.seen && running()) {
-        me.seen = port.seq;
-        me.holding = true;
-        return &port.row.row;
-    }
-    in.exhausted = true;
-    return nullptr;
+    OneRow* r = in.port->take(*in.reader);
+    if (!r) in.exhausted = true;
+    return r;
 }
 
 bool GraphRunner::waitPortsFree(Node& node) {
-    for (auto& p : node.outputs) {
-        if (spinFor([&] { return p->pending.load() == 0 || !running(); })) continue;
-        std::unique_lock<std::mutex> lock(p->m);
-        p->cv.wait(lock, [&] { return p->pending == 0 || !running(); });
-    }
+    for (auto& o : node.outputs)
+        if (!o.port->waitFree()) return false;
     return running();
 }
 
-void GraphRunner::deliver(Node& node) {
-    ActionItem* a = node.action.get();
-    for (size_t p = 0; p < node.outputs.size(); ++p) {
+void GraphRunner::deliver(Instance& ins) {
+    Node& n = *ins.node;
+    ActionItem* a = ins.action;
+    for (size_t p = 0; p < n.outputs.size(); ++p) {
         if (!a->takeRowReady(int(p))) continue;
-        Port& port = *node.outputs[p];
         const OneRow& out = *a->getOutputRowForOutputPin(int(p));
-        for (auto& sink : port.sinks) sink->write(out);
-        if (port.consumers.empty()) continue;
-        std::lock_guard<std::mutex> lock(port.m);
-        port.row.copyDeep(out);
-        ++port.seq;
-        int waiting = 0;
-        for (Consumer* c : port.consumers)
-            if (!c->gone) ++waiting;
-        port.pending = waiting;
-        port.cv.notify_all();
+        if (n.parallel()) {
+            n.reorder->add(ins.seq, int(p), out);
+            continue;
+        }
+        Output& o = n.outputs[p];
+        for (auto& s : o.sinks) s.csv->write(out);
+        o.port->publish(out);
     }
 }
 
-void GraphRunner::finishNode(Node& node) {
-    // Consumers are done with the last row; now the action may release what
-    // its rows point at, then its outputs end and its inputs let go.
-    waitPortsFree(node);
-    node.action->close();
-    for (auto& p : node.outputs) {
-        std::lock_guard<std::mutex> lock(p->m);
-        p->eof = true;
-        p->cv.notify_all();
+void GraphRunner::runMerger(Node& n) {
+    RowReorder::Item item;
+    while (n.reorder->next(&item)) {
+        Output& o = n.outputs[size_t(item.pin)];
+        for (auto& s : o.sinks) s.csv->write(item.row->row);
+        if (o.port->waitFree()) o.port->publish(item.row->row);
     }
-    for (auto& in : node.inputs) {
-        if (!in->port) continue;
-        std::lock_guard<std::mutex> lock(in->port->m);
-        // Still counted as pending: a row handed out and not yet done with,
-        // or one delivered that this action never took.
-        bool counted = in->consumer->holding || in->consumer->seen < in->port->seq.load();
-        if (counted && in->port->pending > 0) --in->port->pending;
-        in->consumer->holding = false;
-        in->consumer->gone = true;
-        in->port->cv.notify_all();
-    }
+    waitPortsFree(n);
+    endOutputs(n);
 }
 
-void GraphRunner::runNode(Node& node) {
-    MainUI::setThreadLogContext(node.id);
-    ActionItem* a = node.action.get();
-    if (a->prepareRun()) {
-        MainUI::addLog(1, QStringLiteral("ERROR: the action could not prepare its run."));
-        a->hasError = 1;
-        context.runState = GlobalParameters::Error;
-    } else {
-        ActionItem::StepFunction step = a->setComputeStep();
+void GraphRunner::endOutputs(Node& n) {
+    for (auto& o : n.outputs) o.port->end();
+}
+
+void GraphRunner::leaveInputs(Node& n) {
+    for (auto& in : n.inputs)
+        if (in->port) in->port->leave(*in->reader);
+}
+
+void GraphRunner::failAction(ActionItem* a, const QString& message) {
+    MainUI::addLog(1, message);
+    a->hasError = 1;
+    context.runState = GlobalParameters::Error;
+}
+
+template <class F>
+bool GraphRunner::guarded(Instance& ins, F f) {
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        failAction(ins.action, QStringLiteral("ERROR: the action failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        failAction(ins.action, QStringLiteral("ERROR: the action failed with an unknown exception."));
+    }
+    return false;
+}
+
+void GraphRunner::noteMasterReady(Node& n) {
+    if (!n.parallel() || n.instances[0]->group.masterReady.available() == 0) return;
+    std::lock_guard<std::mutex> lock(n.inputLock);
+    if (n.masterReady) return;
+    n.masterReady = true;
+    n.inputWake.notify_all();
+}
+
+void GraphRunner::finishInstance(Instance& ins) {
+    Node& n = *ins.node;
+    if (!n.parallel()) {
+        // Consumers are done with the last row; now the action may release
+        // what its rows point at, then its outputs end and its inputs let go.
+        waitPortsFree(n);
+        guarded(ins, [&] { ins.action->close(); });
+        endOutputs(n);
+        leaveInputs(n);
+        return;
+    }
+    // The rows of an instance run in parallel are copies: it may close at once.
+    guarded(ins, [&] { ins.action->close(); });
+    if (ins.open) {
+        n.reorder->done(ins.seq);
+        ins.open = false;
+    }
+    bool last;
+    {
+        std::lock_guard<std::mutex> lock(n.inputLock);
+        if (ins.index == 0) n.masterEnded = true;
+        last = --n.active == 0;
+        n.inputWake.notify_all();
+        if (last) leaveInputs(n);
+    }
+    if (last) n.reorder->finish();
+}
+
+void GraphRunner::runInstance(Instance& ins) {
+    MainUI::setThreadLogContext(ins.logName);
+    Node& n = *ins.node;
+    ActionItem* a = ins.action;
+    bool ready = false;
+    guarded(ins, [&] {
+        if (a->prepareRun()) failAction(a, QStringLiteral("ERROR: the action could not prepare its run."));
+        else ready = true;
+    });
+    if (ins.index == 0) noteMasterReady(n);
+    ActionItem::StepFunction step = nullptr;
+    if (ready) {
+        guarded(ins, [&] { step = a->setComputeStep(); });
         if (!step) step = a->stepFunction;
-        if (!step) {
-            MainUI::addLog(1, QStringLiteral("ERROR: the action has no step function."));
-            a->hasError = 1;
-            context.runState = GlobalParameters::Error;
-        }
-        while (step && running()) {
-            if (!waitPortsFree(node)) break;
-            bool done = step(a);
-            deliver(node);
-            if (done) break;
-        }
+        if (!step && context.runState.load() != GlobalParameters::Error)
+            failAction(a, QStringLiteral("ERROR: the action has no step function."));
     }
-    finishNode(node);
+    while (step && running()) {
+        if (!n.parallel() && !waitPortsFree(n)) break;
+        bool done = true;
+        // A step that throws leaves its output row half made: it is not published.
+        if (!guarded(ins, [&] { done = step(a); })) break;
+        deliver(ins);
+        if (ins.index == 0) noteMasterReady(n);
+        if (done) break;
+    }
+    finishInstance(ins);
+}
+
+void GraphRunner::wakeEverything() {
+    for (auto& n : nodes) {
+        for (auto& ins : n->instances) ins->action->wakeAll();
+        if (n->parallel()) {
+            // Clones waiting for the master's set-up find the run ended.
+            n->instances[0]->group.masterReady.release(1000);
+            {
+                std::lock_guard<std::mutex> lock(n->inputLock);
+                n->inputWake.notify_all();
+            }
+            n->reorder->wake();
+        }
+        for (auto& o : n->outputs) o.port->wake();
+    }
 }
 
 void GraphRunner::requestStop() {
     stopFlag = true;
     int expected = GlobalParameters::Running;
     context.runState.compare_exchange_strong(expected, GlobalParameters::Stopping);
-    for (auto& n : nodes) n->action->wakeAll();
-    for (auto& n : nodes)
-        for (auto& p : n->outputs) {
-            std::lock_guard<std::mutex> lock(p->m);
-            p->cv.notify_all();
+    endChildProcesses();
+    wakeEverything();
+}
+
+void GraphRunner::finishSinks(Node& n, bool* anyError) {
+    for (size_t p = 0; p < n.outputs.size(); ++p)
+        for (auto& s : n.outputs[p].sinks) {
+            // The header of a table without rows, when an instance of the
+            // action set its columns.
+            const OneRow* columns = n.action->getOutputRowForOutputPin(int(p));
+            for (auto& ins : n.instances)
+                if (columns->getNumberOfColumns() == 0) columns = ins->action->getOutputRowForOutputPin(int(p));
+            s.csv->finish(columns);
+            QString problem = s.csv->error();
+            s.csv.reset();
+            // What was written is kept, also after an error or a stop.
+            if (!s.tempPath.isEmpty() && std::rename(QFile::encodeName(s.tempPath).constData(),
+                                                     QFile::encodeName(s.path).constData()) != 0) {
+                problem = QStringLiteral("cannot move '%1' to '%2'").arg(s.tempPath, s.path);
+            } else {
+                s.tempPath.clear();
+            }
+            if (!problem.isEmpty()) {
+                MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n.id, problem));
+                *anyError = true;
+            }
         }
 }
 
 int GraphRunner::run() {
-    // Unlinked outputs without a file go to standard output.
-    for (auto& n : nodes)
-        for (auto& p : n->outputs)
-            if (!p->linked && p->sinks.empty()) {
-                auto w = std::make_unique<CsvWriter>();
-                w->openStdout(&stdoutLock);
-                p->sinks.push_back(std::move(w));
-            }
+    if (!prepare()) {
+        MainUI::addLog(1, QStringLiteral("ERROR: %1").arg(err));
+        return 2;
+    }
     for (auto& n : nodes) {
-        n->action->hasError = 0;
-        n->action->hasWarning = 0;
+        if (!n->inputs.empty() && !n->inputs[0]->port && !n->inputs[0]->csv)
+            MainUI::addLog(2, QStringLiteral("WARNING: input pin 0 of '%1' has no source; the action gets no rows.").arg(n->id));
+        for (auto& ins : n->instances) {
+            ins->action->hasError = 0;
+            ins->action->hasWarning = 0;
+        }
+        n->active = int(n->instances.size());
     }
     context.runState = GlobalParameters::Running;
 
     std::vector<std::thread> threads;
-    for (auto& n : nodes) threads.emplace_back([this, node = n.get()] { runNode(*node); });
+    for (auto& n : nodes) {
+        for (auto& ins : n->instances) threads.emplace_back([this, i = ins.get()] { runInstance(*i); });
+        if (n->parallel()) threads.emplace_back([this, node = n.get()] { runMerger(*node); });
+    }
 
     // A watcher: once the run is no longer in state 2 (an error, a stop),
     // every action is woken so that waits end and threads can finish.
@@ -399,12 +675,7 @@ int GraphRunner::run() {
         bool woken = false;
         while (!finished.load()) {
             if (!woken && context.runState.load() != GlobalParameters::Running) {
-                for (auto& n : nodes) n->action->wakeAll();
-                for (auto& n : nodes)
-                    for (auto& p : n->outputs) {
-                        std::lock_guard<std::mutex> lock(p->m);
-                        p->cv.notify_all();
-                    }
+                wakeEverything();
                 woken = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -413,18 +684,13 @@ int GraphRunner::run() {
     for (auto& t : threads) t.join();
     finished = true;
     watcher.join();
+    endChildProcesses();
 
     bool anyError = context.runState.load() == GlobalParameters::Error;
     for (auto& n : nodes) {
-        for (size_t p = 0; p < n->outputs.size(); ++p)
-            for (auto& s : n->outputs[p]->sinks) {
-                s->finish(n->action->getOutputRowForOutputPin(int(p)));
-                if (!s->error().isEmpty()) {
-                    MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n->id, s->error()));
-                    anyError = true;
-                }
-            }
-        if (n->action->hasError) anyError = true;
+        finishSinks(*n, &anyError);
+        for (auto& ins : n->instances)
+            if (ins->action->hasError) anyError = true;
     }
     if (!anyError && !stopFlag.load()) context.runState = GlobalParameters::Done;
     if (stopFlag.load()) MainUI::addLog(2, QStringLiteral("WARNING: the run was stopped."));

@@ -3,7 +3,10 @@
 #include "CsvWriter.h"
 #include "GlobalParameters.h"
 #include "OwnedRow.h"
+#include "ParallelGroup.h"
 #include "PinIO.h"
+#include "Port.h"
+#include "RowReorder.h"
 #include "XMLNode.h"
 #include <QHash>
 #include <QString>
@@ -18,10 +21,14 @@
 class ActionItem;
 class PluginRegistry;
 
-// Runs a graph of actions: one thread per action, rows handed from an output
-// pin to the input pins linked to it. A published row is copied when the
-// step that published it returns; the producer's step runs again only after
-// every consumer of that row has asked for its next row.
+// Runs a graph of actions: one thread per action instance, rows handed from
+// an output pin to the input pins linked to it through a Port. A published
+// row is copied when the step that published it returns; the producer's step
+// runs again only after every consumer of that row has asked for its next row.
+//
+// An action that can run in parallel runs as a master and clones, each on
+// its own thread: every row of pin 0 goes to one of them, whichever asks
+// first, and their output rows come out in the order of the input rows.
 class GraphRunner {
 public:
     struct PinRef { QString action; int pin = 0; QString file; };
@@ -29,92 +36,129 @@ public:
     explicit GraphRunner(PluginRegistry* registry);
     ~GraphRunner();
 
+    // The run context of every action; defaultThreadCount is the number of
+    // threads of an action that can run in parallel (1: no clones).
     GlobalParameters context;
-    int logLevel = 4;
 
     // Builds the actions and links of a graph document. False with error() set
     // (naming the line) for a bad document.
     bool load(const QString& graphPath);
     bool addInput(const PinRef& ref);
     bool addOutput(const PinRef& ref);
-    // Runs to the end; returns the exit status: 0 clean, 1 an action ended in error.
+    // The number of threads of one action, in place of defaultThreadCount.
+    bool setThreads(const QString& node, int threads);
+    // Checks what only the whole command line shows (at most one output on
+    // standard output) and makes the clones. run() does it when not done.
+    bool prepare();
+    // Runs to the end, once; returns the exit status: 0 clean, 1 an action ended in
+    // error or the run was stopped, 2 prepare() failed.
     int run();
-    // Ends the run: run state no longer 2, then every action's wakeAll (any thread).
+    // Ends the run: run state no longer 2, then every action is woken (any thread).
     void requestStop();
     bool stopRequested() const { return stopFlag.load(); }
     const QString& error() const { return err; }
+    // The master action of a node, null when there is none of that name.
+    ActionItem* action(const QString& node) const;
+    // The number of instances (master and clones) of a node after prepare().
+    int instanceCount(const QString& node) const;
 
 private:
     struct Node;
-    struct Port;
-    struct Consumer {
-        Node* node = nullptr;
-        uint64_t seen = 0;   // sequence number of the last row taken
-        bool holding = false;
-        bool gone = false;
+    struct Sink {
+        std::unique_ptr<CsvWriter> csv;
+        QString path;      // where the table goes
+        QString tempPath;  // where it is written until the end, empty when written in place
     };
-    struct Port {
-        std::mutex m;
-        std::condition_variable cv;
-        OwnedRow row;
-        // Changed under m only; read without it while spinning.
-        std::atomic<uint64_t> seq{0};
-        std::atomic<int> pending{0};  // consumers that have not yet asked for the next row
-        std::atomic<bool> eof{false};
-        std::vector<Consumer*> consumers;
-        std::vector<std::unique_ptr<CsvWriter>> sinks;
+    struct Output {
+        std::unique_ptr<Port> port;
+        std::vector<Sink> sinks;
         bool linked = false;
     };
     struct InputPin {
         Port* port = nullptr;
-        std::unique_ptr<Consumer> consumer;
+        Port::Reader* reader = nullptr;
         std::unique_ptr<CsvReader> csv;
         OwnedRow csvRow;
         QString source;  // for messages
-        std::deque<std::unique_ptr<OwnedRow>> buffered;  // pins above 0 keep their rows
-        size_t nextBuffered = 0;
+        std::deque<std::unique_ptr<OwnedRow>> kept;  // pins above 0 keep their rows
         bool exhausted = false;
         // Pin 0: rows taken while the other pins were read, handed out first.
         std::deque<std::unique_ptr<OwnedRow>> queued;
         std::unique_ptr<OwnedRow> current;
         bool ended = false;  // the source ended while the other pins were read
     };
-    struct Node : PinIO {
+    struct Instance : PinIO {
         GraphRunner* runner = nullptr;
+        Node* node = nullptr;
+        ActionItem* action = nullptr;
+        std::unique_ptr<ActionItem> ownedClone;
+        int index = 0;  // 0 the master
+        ParallelGroup group;
+        QString logName;
+        std::vector<size_t> cursor;      // per input pin, into its kept rows
+        std::unique_ptr<OwnedRow> row;   // run in parallel: this instance's copy of its pin-0 row
+        uint64_t seq = 0;                // run in parallel: the input row taken last
+        bool open = false;               // ... and not yet reported done
+        OneRow* nextRow(ActionItem* action, int pin) override;
+    };
+    struct Node {
         std::unique_ptr<ActionItem> action;
         QString id;
         int line = 0;
+        int threads = 0;  // 0: the context's default
+        std::vector<std::unique_ptr<Instance>> instances;
         std::vector<std::unique_ptr<InputPin>> inputs;
-        std::vector<std::unique_ptr<Port>> outputs;
+        std::vector<Output> outputs;
         bool drained = false;  // pins above 0 have been read whole
-        OneRow* nextRow(ActionItem* action, int pin) override;
+        // Run in parallel.
+        std::mutex inputLock;
+        std::condition_variable inputWake;
+        bool masterReady = false;  // the master has released its group's masterReady
+        bool masterEnded = false;
+        int active = 0;            // instances still running, under inputLock
+        std::unique_ptr<RowReorder> reorder;
+        bool parallel() const { return instances.size() > 1; }
     };
 
+    bool loadActions(const XMLNode& root);
+    bool loadLinks(const XMLNode& root);
+    // "file:line: message" for the graph document.
+    bool failAt(int line, const QString& message);
+    bool fail(const QString& message);
+    bool claimPath(const QString& canonical, const QString& what);
+    bool makeInstances(Node& node);
+
+    OneRow* nextRowAlone(Instance& ins, int pin);
+    OneRow* nextRowShared(Instance& ins, int pin);
+    OneRow* takePin0(Node& node);
     OneRow* pullLive(Node& node, InputPin& in);
-    // Spins a few microseconds for `ready` before a caller blocks: a hand-over
-    // between two busy threads then costs no sleep and wake-up.
-    template <class Ready>
-    static bool spinFor(Ready ready);
     // Reads every input pin but pin 0 to its end (keeping copies), taking
     // pin 0's rows aside meanwhile.
     void drainOtherPins(Node& node);
-    // Copies the port's next row into `queue` and lets its producer go on:
-    // 1 a row was taken, 0 none yet, -1 the source ended.
-    int takeCopy(InputPin& in, std::deque<std::unique_ptr<OwnedRow>>& queue);
-    // The consumer is done with the row it holds (port.m held).
-    static void releaseHeld(Port& port, Consumer& me);
-    void runNode(Node& node);
+    void runInstance(Instance& ins);
+    void runMerger(Node& node);
+    void noteMasterReady(Node& node);
     bool waitPortsFree(Node& node);
-    void deliver(Node& node);
-    void finishNode(Node& node);
+    void deliver(Instance& ins);
+    void finishInstance(Instance& ins);
+    void endOutputs(Node& node);
+    void leaveInputs(Node& node);
+    // Runs f; an exception escaping it is logged as an error of the action.
+    template <class F>
+    bool guarded(Instance& ins, F f);
+    void failAction(ActionItem* a, const QString& message);
+    void wakeEverything();
+    void finishSinks(Node& node, bool* anyError);
     bool running() const;
     bool hasCycle() const;
     Node* findNode(const QString& id) const;
-    bool fail(const QString& message);
 
     PluginRegistry* registry;
     std::vector<std::unique_ptr<Node>> nodes;
+    QString graphFile;
     QString err;
+    QHash<QString, QString> usedPaths;  // canonical path -> what uses it
+    bool prepared = false;
     std::atomic<bool> stopFlag{false};
     std::atomic<bool> finished{false};
     std::mutex stdoutLock;

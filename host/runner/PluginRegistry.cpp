@@ -15,21 +15,34 @@ PluginRegistry::~PluginRegistry() {
 }
 
 QStringList PluginRegistry::pluginFolders() {
-    QByteArray env = qgetenv("QUORVANE_PLUGINS");
-    if (!env.isEmpty()) return QString::fromLocal8Bit(env).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QStringList dirs;
+    QString app = QCoreApplication::applicationDirPath();
+    if (!app.isEmpty()) dirs << app << app + QStringLiteral("/plugins") << app + QStringLiteral("/../plugins");
 #ifdef QUORVANE_PLUGIN_DIR
     dirs << QStringLiteral(QUORVANE_PLUGIN_DIR);
 #endif
-    QString app = QCoreApplication::applicationDirPath();
-    dirs << app + QStringLiteral("/../plugins") << app + QStringLiteral("/plugins");
-    return dirs;
+#ifdef QUORVANE_TEST_PLUGIN_DIR
+    dirs << QStringLiteral(QUORVANE_TEST_PLUGIN_DIR);
+#endif
+    QByteArray env = qgetenv("QUORVANE_PLUGINS");
+    dirs << QString::fromLocal8Bit(env).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList clean;
+    for (const QString& d : dirs) {
+        QString c = QDir::cleanPath(QDir(d).absolutePath());
+        if (!clean.contains(c)) clean << c;
+    }
+    return clean;
 }
 
 int PluginRegistry::loadAll() {
     int loaded = 0;
     QStringList seen;
-    for (const QString& folder : pluginFolders()) {
+    const QStringList fromEnv =
+        QString::fromLocal8Bit(qgetenv("QUORVANE_PLUGINS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& f : fromEnv)
+        if (!QDir(f).exists()) notes << QStringLiteral("WARNING: the folder '%1' of QUORVANE_PLUGINS does not exist").arg(f);
+    searched = pluginFolders();
+    for (const QString& folder : searched) {
         QDir dir(folder);
         if (!dir.exists()) continue;
         for (const QString& file : dir.entryList({QStringLiteral("*.so")}, QDir::Files, QDir::Name)) {
@@ -50,18 +63,22 @@ int PluginRegistry::loadAll() {
                 ActionItem* a = plugin->createAction(i, 0);
                 if (!a) continue;
                 QString type = QString::fromLatin1(a->getTypeName());
-                if (byType.contains(type)) {
+                if (!addPrototype(a))
                     notes << QStringLiteral("action type '%1' of '%2' is already known; ignored").arg(type, path);
-                    delete a;
-                    continue;
-                }
-                prototypes.emplace_back(a);
-                byType.insert(type, a);
             }
             loaders.push_back(std::move(loader));
         }
     }
     return loaded;
+}
+
+bool PluginRegistry::addPrototype(ActionItem* a) {
+    std::unique_ptr<ActionItem> owned(a);
+    QString type = QString::fromLatin1(a->getTypeName());
+    if (byType.contains(type)) return false;
+    byType.insert(type, a);
+    prototypes.push_back(std::move(owned));
+    return true;
 }
 
 ActionItem* PluginRegistry::prototype(const QString& typeName) const { return byType.value(typeName, nullptr); }

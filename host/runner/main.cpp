@@ -1,130 +1,118 @@
-// quorvane: runs a graph document from the command line.
-//
-//   quorvane run GRAPH.xml [--in ACTION[:PIN]=FILE.csv]... [--out ACTION[:PIN]=FILE.csv]...
-//                [--var NAME=VALUE]... [--no-remote] [--log-level N]
+// quorvane: runs a graph document from the command line (see CommandLine.h).
 //
 // Exit status: 0 a clean run, 1 an action ended in error (or the run was
-// stopped), 2 a bad command line or document.
+// stopped), 2 a bad command line, document or input table.
+#include "CommandLine.h"
 #include "GraphRunner.h"
 #include "MainUI.h"
 #include "PluginRegistry.h"
 #include <QCoreApplication>
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <thread>
-#include <ctime>
+#include <unistd.h>
 
 namespace {
 
+// Every line is "[node] text", the text as the action gave it.
 class RunnerLog : public MainUIBackend {
 public:
     int level = 4;
     void addLog(int lvl, const QString& text) override {
-        if (lvl <= level) MainUIBackend::addLog(lvl, text);
+        if (lvl > level) return;
+        QByteArray line;
+        QString ctx = MainUI::threadLogContext();
+        if (!ctx.isEmpty()) line = "[" + ctx.toUtf8() + "] ";
+        line += text.toUtf8();
+        if (!line.endsWith('\n')) line += '\n';
+        std::lock_guard<std::mutex> lock(m);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
     }
+
+private:
+    std::mutex m;
 };
 
-int usage(const QString& why) {
-    if (!why.isEmpty()) std::fprintf(stderr, "quorvane: %s\n", why.toUtf8().constData());
-    std::fprintf(stderr,
-                 "usage: quorvane run GRAPH.xml [--in ACTION[:PIN]=FILE.csv]... [--out ACTION[:PIN]=FILE.csv]...\n"
-                 "                [--var NAME=VALUE]... [--no-remote] [--log-level N]\n");
-    return 2;
+// SIGINT and SIGTERM reach a handler that writes the signal's number into a
+// pipe; a thread reads it and stops the run. No thread blocks the signals,
+// so child processes of the actions start with them unblocked.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+    const int saved = errno;
+    char c = char(sig);
+    ssize_t n = ::write(signalPipe[1], &c, 1);
+    (void)n;
+    errno = saved;
 }
 
-bool parsePinRef(const QString& arg, GraphRunner::PinRef* ref) {
-    int eq = arg.indexOf(QLatin1Char('='));
-    if (eq <= 0 || eq == arg.size() - 1) return false;
-    QString target = arg.left(eq);
-    ref->file = arg.mid(eq + 1);
-    int colon = target.lastIndexOf(QLatin1Char(':'));
-    ref->pin = 0;
-    if (colon >= 0) {
-        bool ok = false;
-        ref->pin = target.mid(colon + 1).toInt(&ok);
-        if (!ok || ref->pin < 0) return false;
-        target = target.left(colon);
-    }
-    ref->action = target;
-    return !target.isEmpty();
+int fatal(const QString& why) {
+    std::fprintf(stderr, "quorvane: %s\n", why.toUtf8().constData());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    // SIGINT and SIGTERM are taken by a thread of their own (sigwait), never
-    // by the threads that run the actions.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args[0] != QLatin1String("run")) return usage(args.isEmpty() ? QString() : QStringLiteral("unknown command '%1'").arg(args[0]));
-    if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) return usage(QStringLiteral("no graph document given"));
+    CommandLine cmd;
+    if (!cmd.parse(app.arguments().mid(1))) {
+        if (!cmd.error().isEmpty()) std::fprintf(stderr, "quorvane: %s\n", cmd.error().toUtf8().constData());
+        std::fputs(CommandLine::usage().toUtf8().constData(), stderr);
+        return 2;
+    }
+    if (cmd.help) {
+        std::fputs(CommandLine::usage().toUtf8().constData(), stdout);
+        return 0;
+    }
 
     RunnerLog log;
+    log.level = cmd.logLevel;
     MainUI::setBackend(&log);
     PluginRegistry registry;
     registry.loadAll();
     for (const QString& m : registry.messages()) std::fprintf(stderr, "quorvane: %s\n", m.toUtf8().constData());
 
     GraphRunner runner(&registry);
-    QList<GraphRunner::PinRef> inputs, outputs;
-    for (int i = 2; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString* out) {
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i];
-            return true;
-        };
-        QString v;
-        if (a == QLatin1String("--no-remote")) {
-            runner.context.noRemoteWork = 1;
-        } else if (a == QLatin1String("--in") || a == QLatin1String("--out")) {
-            GraphRunner::PinRef ref;
-            if (!value(&v) || !parsePinRef(v, &ref)) return usage(QStringLiteral("%1 takes ACTION[:PIN]=FILE.csv").arg(a));
-            (a == QLatin1String("--in") ? inputs : outputs) << ref;
-        } else if (a == QLatin1String("--var")) {
-            int eq;
-            if (!value(&v) || (eq = v.indexOf(QLatin1Char('='))) <= 0) return usage(QStringLiteral("--var takes NAME=VALUE"));
-            runner.context.variables.insert(v.left(eq), v.mid(eq + 1));
-        } else if (a == QLatin1String("--log-level")) {
-            bool ok = false;
-            if (!value(&v) || (log.level = v.toInt(&ok), !ok) || log.level < 0) return usage(QStringLiteral("--log-level takes a number"));
-        } else {
-            return usage(QStringLiteral("unknown option '%1'").arg(a));
-        }
-    }
-
-    auto fatal = [&](const QString& why) {
-        std::fprintf(stderr, "quorvane: %s\n", why.toUtf8().constData());
-        return 2;
-    };
-    if (!runner.load(args[1])) return fatal(runner.error());
-    for (const auto& r : inputs)
+    runner.context.noRemoteWork = cmd.noRemote ? 1 : 0;
+    runner.context.defaultThreadCount = cmd.threads;
+    for (auto it = cmd.variables.constBegin(); it != cmd.variables.constEnd(); ++it)
+        runner.context.variables.insert(it.key(), it.value());
+    if (!runner.load(cmd.graph)) return fatal(runner.error());
+    for (const auto& r : cmd.inputs)
         if (!runner.addInput(r)) return fatal(runner.error());
-    for (const auto& r : outputs)
+    for (const auto& r : cmd.outputs)
         if (!runner.addOutput(r)) return fatal(runner.error());
+    for (const auto& p : cmd.parallel)
+        if (!runner.setThreads(p.first, p.second)) return fatal(runner.error());
+    if (!runner.prepare()) return fatal(runner.error());
 
-    std::atomic<bool> done{false};
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return fatal(QStringLiteral("cannot make a pipe"));
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     std::thread signalThread([&] {
-        timespec tick{0, 50 * 1000 * 1000};
-        while (!done.load()) {
-            int sig = sigtimedwait(&stopSignals, nullptr, &tick);
-            if (sig == SIGINT || sig == SIGTERM) {
-                MainUI::addLog(2, QStringLiteral("WARNING: stop requested (signal %1).").arg(sig));
-                runner.requestStop();
-            }
+        for (;;) {
+            pollfd p{signalPipe[0], POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+            char c = 0;
+            if (::read(signalPipe[0], &c, 1) != 1) continue;
+            if (c == 0) return;  // the run is over
+            MainUI::addLog(2, QStringLiteral("WARNING: stop requested (signal %1).").arg(int(c)));
+            runner.requestStop();
         }
     });
     int status = runner.run();
-    done = true;
+    char end = 0;
+    while (::write(signalPipe[1], &end, 1) != 1 && errno == EAGAIN) std::this_thread::yield();
     signalThread.join();
     return status;
 }

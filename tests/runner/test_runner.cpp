@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,9 +35,19 @@ protected:
         p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);
         ASSERT_TRUE(p.waitForStarted());
     }
-    Result run(const QStringList& args) const {
+    Result run(const QStringList& args) const { return runRaw(QStringList{QStringLiteral("run")} + args); }
+    // Without the "run" command; `env` changes the environment ("NAME=" removes NAME).
+    Result runRaw(const QStringList& args, const QStringList& env = {}) const {
         QProcess p;
-        start(p, args);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& v : env) {
+            if (v.endsWith(QLatin1Char('='))) e.remove(v.chopped(1));
+            else e.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        }
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(QUORVANE_RUNNER), args);
+        EXPECT_TRUE(p.waitForStarted());
         p.waitForFinished(60000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
@@ -53,7 +64,7 @@ const QByteArray table =
 }  // namespace
 
 TEST_F(Runner, TableRoundTripsThroughAPassingAction) {
-    write("g.xml", "<Graph>\n  <TestRequest id='t'/>\n</Graph>\n");
+    write("g.xml", "<Graph>\n  <TestRequest node='t'/>\n</Graph>\n");
     write("in.csv", table);
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t:0=" + path("out.csv")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -70,8 +81,8 @@ TEST_F(Runner, TableRoundTripsThroughAPassingAction) {
 TEST_F(Runner, LinkedActionsAndStandardOutput) {
     write("g.xml",
           "<Graph>\n"
-          "  <TestRequest id='first'/>\n"
-          "  <TestRequest id='second' recipientCol='note'/>\n"
+          "  <TestRequest node='first'/>\n"
+          "  <TestRequest node='second' recipientCol='note'/>\n"
           "  <Link from='first' to='second'/>\n"
           "</Graph>\n");
     write("in.csv", "recipient,note\nx,1\ny,2\n");
@@ -88,8 +99,8 @@ TEST_F(Runner, SecondPinIsReadWholeAndItsRowsStay) {
     // runner reuses; the rows an action kept must still read as they were.
     write("g.xml",
           "<Graph>\n"
-          "  <TestRequest id='files' recipientCol='name'/>\n"
-          "  <TestAttach id='mail'/>\n"
+          "  <TestRequest node='files' recipientCol='name'/>\n"
+          "  <TestAttach node='mail'/>\n"
           "  <Link from='files' to='mail' toPin='1'/>\n"
           "</Graph>\n");
     QByteArray files = "name\n", joined;
@@ -110,9 +121,9 @@ TEST_F(Runner, ASourceFeedingBothPinsOfAnActionDoesNotHang) {
     // The second pin is read whole first; rows reaching pin 0 meanwhile must
     // not hold up the source that also feeds the second pin.
     const char* graphs[] = {
-        "<Graph><TestRequest id='a'/><TestRequest id='b'/><TestRequest id='c'/><TestAttach id='m'/>"
+        "<Graph><TestRequest node='a'/><TestRequest node='b'/><TestRequest node='c'/><TestAttach node='m'/>"
         "<Link from='a' to='b'/><Link from='b' to='m'/><Link from='a' to='c'/><Link from='c' to='m' toPin='1'/></Graph>",
-        "<Graph><TestRequest id='a'/><TestAttach id='m'/>"
+        "<Graph><TestRequest node='a'/><TestAttach node='m'/>"
         "<Link from='a' to='m'/><Link from='a' to='m' toPin='1'/></Graph>",
     };
     QByteArray rows = "recipient\n", joined, expected;
@@ -135,17 +146,21 @@ TEST_F(Runner, ASourceFeedingBothPinsOfAnActionDoesNotHang) {
 
 TEST_F(Runner, ErrorsAndBadInput) {
     write("in.csv", "who\nx\n");
-    write("ok.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("ok.xml", "<Graph><TestRequest node='t'/></Graph>");
     struct Case { const char* doc; QStringList extra; int code; const char* message; };
     const Case cases[] = {
-        {"<Graph><TestRequest id='t'/>", {}, 2, ":1:"},
-        {"<Graph>\n<Nope id='n'/></Graph>", {}, 2, ":2: unknown action type 'Nope'"},
-        {"<Graph>\n<TestRequest/></Graph>", {}, 2, ":2: action element 'TestRequest' has no id"},
-        {"<Graph><TestRequest id='a'/>\n<Link from='a' to='b'/></Graph>", {}, 2, "unknown action 'b'"},
-        {"<Graph><TestRequest id='a'/><TestRequest id='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
-        {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the id 'zz'"},
+        {"<Graph><TestRequest node='t'/>", {}, 2, ":1:"},
+        {"<Graph>\n<Nope node='n'/></Graph>", {}, 2, ":2: unknown action type 'Nope'"},
+        {"<Graph>\n<TestRequest/></Graph>", {}, 2, ":2: action element 'TestRequest' has no 'node' name"},
+        {"<Graph><TestRequest node='a'/>\n<Link from='a' to='b'/></Graph>", {}, 2, "unknown action 'b'"},
+        {"<Graph><TestRequest node='a'/><TestRequest node='b'/><Link from='a' to='b'/><Link from='b' to='a'/></Graph>", {}, 2, "cycle"},
+        {nullptr, {"--in", "zz=in.csv"}, 2, "no action with the node name 'zz'"},
         {nullptr, {"--bogus"}, 2, "unknown option"},
-        {nullptr, {"--in", "t=in.csv"}, 1, "ERROR: column 'recipient' not found."},
+        {nullptr, {"--in", "t=in.csv"}, 1, "[t] ERROR: column 'recipient' not found."},
+        {nullptr, {"--in", "t=missing.csv"}, 2, "missing.csv"},
+        {nullptr, {"--threads", "0"}, 2, "--threads takes a number"},
+        {nullptr, {"--parallel", "zz=2"}, 2, "no action with the node name 'zz'"},
+        {nullptr, {"--parallel", "t=2", "--in", "t=in.csv"}, 1, "WARNING: 't' cannot run in parallel"},
     };
     for (const Case& c : cases) {
         QString doc = QStringLiteral("ok.xml");
@@ -183,7 +198,7 @@ TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndReplacesInvalidUtf8) {
         in += "r," + c.in + "\r\n";
         expected += "r," + c.out + ",SKIPPED,0\n";
     }
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", in);
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -198,7 +213,7 @@ TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
     def.start(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", path("locale/de_DE.UTF-8")});
     if (!def.waitForStarted() || !def.waitForFinished(60000) || !QFile::exists(path("locale/de_DE.UTF-8")))
         GTEST_SKIP() << "cannot build a German locale";
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     const QByteArray table = "recipient,x:double,n:int\na,1.5,3\nb,-0.25,-7\nc,1e+300,0\n";
     write("in.csv", table);
     QProcess p;
@@ -215,7 +230,7 @@ TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
 }
 
 TEST_F(Runner, AnOutputThatCannotBeWrittenFailsTheRun) {
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", "recipient\na\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=/dev/full", "--no-remote"});
     EXPECT_EQ(r.code, 1);
@@ -230,7 +245,7 @@ TEST_F(Runner, AnOutputThatCannotBeWrittenFailsTheRun) {
 }
 
 TEST_F(Runner, BadCsvNamesTheLine) {
-    write("g.xml", "<Graph><TestRequest id='t'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
     write("in.csv", "recipient,n:int\na,1\nb,notanumber\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv")});
     EXPECT_EQ(r.code, 1);
@@ -238,7 +253,7 @@ TEST_F(Runner, BadCsvNamesTheLine) {
 }
 
 TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
-    write("g.xml", "<Graph><TestRequest id='t' failCol='fail' wait='60'/></Graph>");
+    write("g.xml", "<Graph><TestRequest node='t' failCol='fail' wait='60'/></Graph>");
     write("in.csv", "recipient,fail:int\na,5\n");
     QProcess p;
     start(p, {path("g.xml"), "--in", "t=" + path("in.csv")});
@@ -258,4 +273,100 @@ TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
+}
+
+TEST_F(Runner, HelpGoesToStandardOutput) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"run", "--help"}, QStringList{"run", "g.xml", "--help"}}) {
+        Result r = runRaw(args);
+        EXPECT_EQ(r.code, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.startsWith("usage: quorvane run GRAPH.xml")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("--log-level N")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+}
+
+TEST_F(Runner, ATableFileIsUsedOnceAndAtMostOneOutputGoesToStandardOutput) {
+    write("in.csv", "recipient\na\n");
+    write("old.csv", "kept\n");
+    write("one.xml", "<Graph><TestRequest node='t'/></Graph>");
+    write("two.xml", "<Graph><TestRequest node='t'/><TestRequest node='u'/></Graph>");
+    write("pins.xml", "<Graph><TestStep node='t' bothPins='1'/></Graph>");
+    struct Case { const char* graph; QStringList args; const char* message; };
+    const Case cases[] = {
+        {"one.xml", {"--in", "t=in.csv", "--out", "t=in.csv"}, "is already used by --in t:0"},
+        {"one.xml", {"--in", "t=in.csv", "--out", "t=../" + QFileInfo(dir.path()).fileName() + "/in.csv"}, "is already used"},
+        {"pins.xml", {"--in", "t=in.csv", "--out", "t:0=old.csv", "--out", "t:1=./old.csv"}, "is already used by --out t:0"},
+        {"two.xml", {"--in", "t=in.csv", "--in", "u=old.csv"}, "at most one output may go to standard output"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(QStringList{path(c.graph)} + c.args);
+        EXPECT_EQ(r.code, 2) << c.message << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.message << "\n" << r.err.toStdString();
+        EXPECT_EQ(read("in.csv"), "recipient\na\n");
+        EXPECT_EQ(read("old.csv"), "kept\n");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+    // A clean run replaces the old table; nothing is left beside it.
+    Result r = run({path("pins.xml"), "--in", "t=in.csv", "--out", "t:0=old.csv", "--out", "t:1=new.csv"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("old.csv"), "recipient,SETUP,INSTANCE\na,1 columns; first a,master\n");
+    EXPECT_EQ(read("new.csv"), "recipient,SETUP,INSTANCE\n");  // no row, the header kept
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(Runner, AChildProcessOfAnActionCanBeStoppedBySignals) {
+    write("g.xml", "<Graph><TestStep node='t' spawn='1'/></Graph>");
+    write("in.csv", "name\na\n");
+    Result r = run({path("g.xml"), "--in", "t=in.csv", "--out", "t=out.csv"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QByteArray line = read("out.csv").split('\n').value(1);
+    QByteArray mask = line.mid(line.indexOf("SigBlk:") + 7).split(',').value(0).trimmed();
+    bool ok = false;
+    qulonglong blocked = mask.toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << line.toStdString();
+    EXPECT_EQ(blocked & ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))), 0u) << line.toStdString();
+}
+
+TEST_F(Runner, PluginsAreFoundWithoutAnyVariable) {
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
+    write("bad.xml", "<Graph><Nope node='n'/></Graph>");
+    write("in.csv", "recipient\na\n");
+    Result r = runRaw({"run", path("g.xml"), "--in", "t=in.csv", "--no-remote"}, {"QUORVANE_PLUGINS="});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "recipient,TEST_STATUS,TEST_ATTEMPTS:int\na,SKIPPED,0\n");
+    r = runRaw({"run", path("g.xml"), "--in", "t=in.csv", "--no-remote"}, {"QUORVANE_PLUGINS=" + path("nowhere")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("WARNING: the folder '" + path("nowhere") + "' of QUORVANE_PLUGINS does not exist"))
+        << r.err.toStdString();
+    r = runRaw({"run", path("bad.xml")}, {"QUORVANE_PLUGINS=" + path("nowhere")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("plug-in folders searched: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(path("nowhere"))) << r.err.toStdString();
+}
+
+TEST_F(Runner, AnInputWithoutSourceIsReported) {
+    write("g.xml", "<Graph><TestStep node='t'/></Graph>");
+    Result r = run({path("g.xml")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("WARNING: input pin 0 of 't' has no source")) << r.err.toStdString();
+}
+
+TEST_F(Runner, ThreadsFromTheCommandLine) {
+    write("g.xml", "<Graph><TestStep node='w' parallel='1' delayCol='d'/></Graph>");
+    QByteArray in = "name,d:int\n", expected = "name,d:int,SETUP,INSTANCE\n";
+    for (int i = 0; i < 40; ++i) {
+        in += "r" + QByteArray::number(i) + "," + QByteArray::number(i % 3 + 1) + "\n";
+        expected += "r" + QByteArray::number(i) + ",";
+    }
+    write("in.csv", in);
+    for (const QStringList& extra : {QStringList{"--threads", "3"}, QStringList{"--parallel", "w=3"}}) {
+        Result r = run(QStringList{path("g.xml"), "--in", "w=in.csv", "--out", "w=out.csv"} + extra);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QList<QByteArray> lines = read("out.csv").split('\n');
+        ASSERT_EQ(lines.size(), 42);
+        QByteArray names;
+        for (int i = 1; i <= 40; ++i) names += lines[i].split(',')[0] + ",";
+        EXPECT_EQ(names, expected.mid(expected.indexOf('\n') + 1)) << extra.join(' ').toStdString();
+        EXPECT_TRUE(read("out.csv").contains(",clone\n")) << extra.join(' ').toStdString();
+    }
 }

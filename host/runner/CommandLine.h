@@ -1,0 +1,34 @@
+#pragma once
+#include "GraphRunner.h"
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The command line of the runner:
+//
+//   quorvane run GRAPH.xml [--in NODE[:PIN]=FILE.csv]... [--out NODE[:PIN]=FILE.csv]...
+//                [--var NAME=VALUE]... [--no-remote] [--threads N] [--parallel NODE=N]...
+//                [--log-level N]
+//   quorvane --help | quorvane run --help
+class CommandLine {
+public:
+    // False with error() set for a command line that cannot run.
+    bool parse(const QStringList& args);
+    static QString usage();
+
+    bool help = false;  // usage asked for: nothing else was read
+    QString graph;
+    QList<GraphRunner::PinRef> inputs, outputs;
+    QHash<QString, QString> variables;
+    bool noRemote = false;
+    int threads = 1;
+    QList<QPair<QString, int>> parallel;
+    int logLevel = 4;
+    const QString& error() const { return err; }
+
+private:
+    bool fail(const QString& why);
+    static bool parsePinRef(const QString& arg, GraphRunner::PinRef* ref);
+    QString err;
+};
