@@ -10,7 +10,8 @@
 
 // The client is built over a stream here and never connects.
 #include "HostLookup.h"
-bool HostLookup::connectSocket(QAbstractSocket*, const QString&, quint16, int, Security, QString* error) {
+bool HostLookup::connectSocket(QAbstractSocket*, const QString&, quint16, int, Security, QString* error,
+                               const std::atomic<int>*, Failure*) {
     if (error) *error = QStringLiteral("no network in the fuzzer");
     return false;
 }

@@ -78,7 +78,9 @@ QString MailFileSaver::plainName(const QString& name, const QString& fallback)
             break;
         }
     }
-    const QString plain = name.mid(cut + 1);
+    QString plain = name.mid(cut + 1);
+    // The record lists names joined with "|", so a name may not hold one.
+    plain.replace(QLatin1Char('|'), QLatin1Char('_'));
     if (plain.isEmpty() || plain == QLatin1String(".") || plain == QLatin1String(".."))
         return fallback;
     return plain;

@@ -135,6 +135,8 @@ TEST(MailFileNames, ReducedToAPlainNameInsideTheFolder)
         {"..\\..\\x.exe", "x.exe"}, {"C:/tmp/x.exe", "x.exe"}, {"/etc/passwd", "passwd"}, {"a:b.txt", "b.txt"},
         {"dir/", "attachment"},     {"..", "attachment"},      {".", "attachment"},       {"", "attachment"},
         {"x/..", "attachment"},     {"...", "..."},            {"r\xc3\xa9sum\xc3\xa9.pdf", "r\xc3\xa9sum\xc3\xa9.pdf"},
+        // "|" joins the names in the record's lists: a name holding it would read as two.
+        {"a|b.pdf", "a_b.pdf"},     {"..\\|x.pdf", "_x.pdf"},  {"|", "_"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MailFileSaver::plainName(QString::fromUtf8(c.given), QStringLiteral("attachment")),
