@@ -14,14 +14,16 @@ QMutex stderrLock;
 
 MainUIBackend::~MainUIBackend() = default;
 
-void MainUIBackend::addLog(int level, const QString& text) {
-    static const char* names[] = {"LOG", "ERROR", "WARNING", "PROGRESS", "INFO"};
-    const char* name = (level >= 1 && level <= 4) ? names[level] : names[0];
-    QByteArray ctx = MainUI::threadLogContext().toUtf8();
-    QByteArray msg = text.toUtf8();
+// Actions begin their texts with "ERROR: " or "WARNING: " themselves (and
+// level and prefix need not agree), so the level adds no word of its own.
+void MainUIBackend::addLog(int, const QString& text) {
+    QByteArray line;
+    const QString ctx = MainUI::threadLogContext();
+    if (!ctx.isEmpty()) line = "[" + ctx.toUtf8() + "] ";
+    line += text.toUtf8();
+    if (!line.endsWith('\n')) line += '\n';
     QMutexLocker lock(&stderrLock);
-    if (ctx.isEmpty()) std::fprintf(stderr, "[%s] %s\n", name, msg.constData());
-    else std::fprintf(stderr, "[%s] %s: %s\n", name, ctx.constData(), msg.constData());
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
 void MainUIBackend::documentWasModified() {}

@@ -11,10 +11,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
-#if __has_include("ChildProcessJob.h")
 #include "ChildProcessJob.h"
-#define QUORVANE_HAS_CHILD_PROCESS_JOB 1
-#endif
 
 namespace {
 
@@ -24,9 +21,7 @@ constexpr size_t kWindowPerInstance = 16;
 constexpr size_t kKeptRows = 256;
 
 void endChildProcesses() {
-#ifdef QUORVANE_HAS_CHILD_PROCESS_JOB
     ChildProcessJob::instance().endAll();
-#endif
 }
 
 bool parsePinNumber(const char16_t* text, int* pin) {

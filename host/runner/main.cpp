@@ -22,19 +22,8 @@ class RunnerLog : public MainUIBackend {
 public:
     int level = 4;
     void addLog(int lvl, const QString& text) override {
-        if (lvl > level) return;
-        QByteArray line;
-        QString ctx = MainUI::threadLogContext();
-        if (!ctx.isEmpty()) line = "[" + ctx.toUtf8() + "] ";
-        line += text.toUtf8();
-        if (!line.endsWith('\n')) line += '\n';
-        std::lock_guard<std::mutex> lock(m);
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
+        if (lvl <= level) MainUIBackend::addLog(lvl, text);
     }
-
-private:
-    std::mutex m;
 };
 
 // SIGINT and SIGTERM reach a handler that writes the signal's number into a
