@@ -1,0 +1,155 @@
+#include "MailMessage.h"
+
+#include "QuotedPrintable.h"
+
+#include <new>
+
+namespace {
+
+QByteArray withoutLineBreaks(const QString& value) {
+    QByteArray bytes = value.toUtf8();
+    return bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+}
+
+// The Q form of RFC 2047: quoted-printable with "_", "?" and ":" encoded
+// too, then blanks as "_".
+QByteArray qText(const QString& value) {
+    QByteArray out = QuotedPrintable::encode(value.toUtf8());
+    out.replace("_", "=5F").replace("?", "=3F").replace(":", "=3A").replace(' ', '_');
+    return out;
+}
+
+}  // namespace
+
+MailMessage::MailMessage() = default;
+MailMessage::~MailMessage() = default;
+
+const QList<MailAddress*>& MailMessage::recipients(int type) const {
+    if (type == 1) return cc;
+    if (type == 2) return bcc;
+    return to;
+}
+
+void MailMessage::clear() {
+    to.clear();
+    cc.clear();
+    bcc.clear();
+    subject.clear();
+    content.clear();
+    rendered = QByteArray();
+    headerLength = 0;
+    contentPrepared = false;
+}
+
+void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
+    if (name.isEmpty()) return;
+    if (headerEncoding == MailEncodingBase64) {
+        out.append(" =?utf-8?B?").append(name.toUtf8().toBase64()).append("?=");
+    } else if (headerEncoding == MailEncodingQuotedPrintable) {
+        out.append(" =?utf-8?Q?").append(qText(name)).append("?=");
+    } else {
+        out.append(' ').append(withoutLineBreaks(name));
+    }
+}
+
+void MailMessage::appendSubjectWord(QByteArray& out) const {
+    if (headerEncoding == MailEncodingBase64) {
+        out.append("=?utf-8?B?").append(subject.toUtf8().toBase64()).append("?=");
+    } else if (headerEncoding == MailEncodingQuotedPrintable) {
+        out.append("=?utf-8?Q?").append(qText(subject)).append("?=");
+    } else {
+        out.append(withoutLineBreaks(subject));
+    }
+}
+
+void MailMessage::appendAddressList(QByteArray& out, const char* name, const QList<MailAddress*>& list) const {
+    out.append(name);
+    bool first = true;
+    for (const MailAddress* address : list) {
+        if (!first) out.append(',');
+        first = false;
+        appendNameWord(out, address->getName());
+        out.append(" <").append(withoutLineBreaks(address->getAddress())).append('>');
+    }
+    out.append("\r\n");
+}
+
+QByteArray MailMessage::renderHeader() const {
+    QByteArray out;
+    out.append("From:");
+    appendNameWord(out, sender->getName());
+    out.append(" <").append(withoutLineBreaks(sender->getAddress())).append(">\r\n");
+    appendAddressList(out, "To:", to);
+    if (!cc.isEmpty()) appendAddressList(out, "Cc:", cc);
+    out.append("Subject: ");
+    appendSubjectWord(out);
+    out.append("\r\n");
+    out.append("MIME-Version: 1.0\r\n");
+    return out;
+}
+
+bool MailMessage::render(QString* error) {
+    if (!sender) {
+        if (error) *error = QStringLiteral("the mail has no sender");
+        return false;
+    }
+    try {
+        const QByteArray header = renderHeader();
+        if (contentPrepared) {
+            rendered.replace(0, headerLength, header);
+            headerLength = header.size();
+            return true;
+        }
+        rendered = header;
+        headerLength = header.size();
+        QString why;
+        if (!content.appendRendering(rendered, &why)) {
+            rendered = QByteArray();
+            headerLength = 0;
+            if (error) *error = why;
+            return false;
+        }
+        contentPrepared = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        rendered = QByteArray();
+        headerLength = 0;
+        contentPrepared = false;
+        if (error) *error = QStringLiteral("not enough memory to build the mail");
+        return false;
+    }
+}
+
+QString MailMessage::toString() {
+    if (!render()) return QString();
+    return QString::fromUtf8(rendered);
+}
+
+bool MailMessage::isValidEnvelopeAddress(const QString& address) {
+    for (const QChar c : address) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace()) return false;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
+    }
+    return true;
+}
+
+bool MailMessage::validate(QString* error) const {
+    auto refuse = [&](const QString& what, const QString& address) {
+        if (error) *error = QStringLiteral("invalid %1 address '%2'").arg(what, address);
+        return false;
+    };
+    if (!sender) {
+        if (error) *error = QStringLiteral("the mail has no sender");
+        return false;
+    }
+    if (!isValidEnvelopeAddress(sender->getAddress())) return refuse(QStringLiteral("sender"), sender->getAddress());
+    const struct {
+        const QList<MailAddress*>* list;
+        const char* what;
+    } lists[] = {{&to, "To"}, {&cc, "Cc"}, {&bcc, "Bcc"}};
+    for (const auto& entry : lists)
+        for (const MailAddress* address : *entry.list)
+            if (!isValidEnvelopeAddress(address->getAddress()))
+                return refuse(QString::fromLatin1(entry.what), address->getAddress());
+    return content.checkContentTypes(error);
+}
