@@ -27,4 +27,13 @@ public:
     // readable text in *error (when given) and the socket unconnected.
     static bool connectSocket(QAbstractSocket* socket, const QString& host, quint16 port, int timeoutMs,
                               Security security = Plain, QString* error = nullptr);
+
+public:
+    // STARTTLS on a connected plain `socket`: certificate checks on (the
+    // system's trusted CAs, or those of the default SSL configuration), the
+    // certificate must name `peerName`, the handshake must end within
+    // `timeoutMs`. Refused when bytes are already buffered unread: they came
+    // before the handshake, unprotected, and must not pass for encrypted
+    // data. False with a readable text in *error (when given).
+    static bool startTls(class QSslSocket* socket, const QString& peerName, int timeoutMs, QString* error = nullptr);
 };
