@@ -19,6 +19,39 @@ QByteArray qText(const QString& value) {
     return out;
 }
 
+// SMTP limits a line to 998 octets before its CR LF. Header lines are
+// written on one line as long as they fit; beyond that an address list is
+// folded between its entries and a B-encoded subject is split into words of
+// at most 75 characters (RFC 2047), one per folded line.
+constexpr int kMaxLineOctets = 998;
+constexpr int kLongWord = 900;
+constexpr int kWordBytes = 45;  // 60 Base64 characters, 72 with "=?utf-8?B?" and "?="
+
+int currentLineLength(const QByteArray& out) {
+    return out.size() - (out.lastIndexOf('\n') + 1);
+}
+
+// "=?utf-8?B?...?=", or several such words on folded lines when one would
+// be too long.
+void appendBWords(QByteArray& out, const QByteArray& utf8) {
+    const QByteArray whole = "=?utf-8?B?" + utf8.toBase64() + "?=";
+    if (whole.size() <= kLongWord) {
+        out.append(whole);
+        return;
+    }
+    int start = 0;
+    bool first = true;
+    while (start < utf8.size()) {
+        int end = qMin(start + kWordBytes, utf8.size());
+        // Never cut a UTF-8 sequence: back up over continuation bytes.
+        while (end < utf8.size() && end > start + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+        if (!first) out.append("\r\n ");
+        out.append("=?utf-8?B?").append(utf8.mid(start, end - start).toBase64()).append("?=");
+        first = false;
+        start = end;
+    }
+}
+
 }  // namespace
 
 MailMessage::MailMessage() = default;
@@ -44,6 +77,8 @@ void MailMessage::clear() {
 void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
     if (name.isEmpty()) return;
     if (headerEncoding == MailEncodingBase64) {
+        // One word however long: receivers put a blank between adjacent
+        // encoded words of a display name.
         out.append(" =?utf-8?B?").append(name.toUtf8().toBase64()).append("?=");
     } else if (headerEncoding == MailEncodingQuotedPrintable) {
         out.append(" =?utf-8?Q?").append(qText(name)).append("?=");
@@ -54,7 +89,7 @@ void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
 
 void MailMessage::appendSubjectWord(QByteArray& out) const {
     if (headerEncoding == MailEncodingBase64) {
-        out.append("=?utf-8?B?").append(subject.toUtf8().toBase64()).append("?=");
+        appendBWords(out, subject.toUtf8());
     } else if (headerEncoding == MailEncodingQuotedPrintable) {
         out.append("=?utf-8?Q?").append(qText(subject)).append("?=");
     } else {
@@ -65,11 +100,17 @@ void MailMessage::appendSubjectWord(QByteArray& out) const {
 void MailMessage::appendAddressList(QByteArray& out, const char* name, const QList<MailAddress*>& list) const {
     out.append(name);
     bool first = true;
+    QByteArray entry;
     for (const MailAddress* address : list) {
+        entry.clear();
+        appendNameWord(entry, address->getName());
+        entry.append(" <").append(withoutLineBreaks(address->getAddress())).append('>');
         if (!first) out.append(',');
+        // The entry starts with a blank, so a line break before it folds.
+        const int firstLine = entry.indexOf('\n') < 0 ? entry.size() : entry.indexOf('\n');
+        if (!first && currentLineLength(out) + firstLine > kMaxLineOctets) out.append("\r\n");
         first = false;
-        appendNameWord(out, address->getName());
-        out.append(" <").append(withoutLineBreaks(address->getAddress())).append('>');
+        out.append(entry);
     }
     out.append("\r\n");
 }

@@ -135,6 +135,37 @@ TEST(MailMessage, HeaderLines) {
     }
 }
 
+// Lines past 998 octets would be refused by servers: long lists fold between
+// entries and a long B subject splits, and a receiver reads the same values.
+TEST(MailMessage, LongHeadersFoldOnlyPastTheLineLimit) {
+    std::vector<std::unique_ptr<MailAddress>> to;
+    for (int i = 0; i < 60; ++i)
+        to.emplace_back(new MailAddress(QString::fromUtf8("Person Nº%1").arg(i), QString("person%1@example.org").arg(i)));
+    MailAddress sender(QString::fromUtf8("Ægir"), "a@a.org");
+    const QString subject = QString::fromUtf8("Grüße aus Köln – ").repeated(80);
+    MailTextPart text("x");
+    MailMessage message;
+    message.setHeaderEncoding(MailEncodingBase64);
+    message.setSender(&sender);
+    for (auto& a : to) message.addTo(a.get());
+    message.setSubject(subject);
+    message.addPart(&text);
+    ASSERT_TRUE(message.render());
+    const QByteArray header = headerBlock(message.renderedBytes());
+    for (const QByteArray& line : header.split('\n')) EXPECT_LE(line.size(), 999) << line.left(60).constData();
+    EXPECT_GT(header.count("\r\n "), 10);  // folded
+
+    const QJsonObject r = checkMail(message.renderedBytes());
+    EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    EXPECT_EQ(r.value("subject").toString(), subject);
+    const QJsonArray got = r.value("to").toArray();
+    ASSERT_EQ(got.size(), 60);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(got[i].toArray()[0].toString(), to[i]->getName());
+        EXPECT_EQ(got[i].toArray()[1].toString(), to[i]->getAddress());
+    }
+}
+
 TEST(MailLineFormatter, Breaking) {
     const MailLineFormatter f(76);
     const QByteArray a76(76, 'a');
