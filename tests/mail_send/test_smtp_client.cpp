@@ -180,6 +180,13 @@ void recordErrors(SmtpClient& client, QVector<int>* into) {
 
 // ---------------------------------------------------------------- real server
 
+QByteArray largeBytes() {
+    QByteArray bytes(3 * 1024 * 1024 + 5, '\0');
+    QRandomGenerator gen(42);
+    for (char& c : bytes) c = char(gen.bounded(256));
+    return bytes;
+}
+
 class EveryKind : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(EveryKind, SendsMailsThatArriveIntact) {
@@ -198,6 +205,7 @@ TEST_P(EveryKind, SendsMailsThatArriveIntact) {
         {"57.bin", QByteArray(57, '\xff')},
         {QString::fromUtf8("Über \"76\".bin"), QByteArray(76, '\0')},
         {QString::fromUtf8("данные.bin"), QByteArray(4099, '\x80') + "\r\n.\r\n" + QByteArray(100, '\n')},
+        {"large.bin", largeBytes()},  // many socket writes
     };
     TestMail first;
     first.to("to@example.org", QString::fromUtf8("Åsa Öberg")).cc("cc@example.org").bcc("hidden@example.org");
