@@ -163,7 +163,11 @@ bool MailMessage::render(QString* error) {
 
 QString MailMessage::toString() {
     if (!render()) return QString();
-    return QString::fromUtf8(rendered);
+    try {
+        return QString::fromUtf8(rendered);
+    } catch (const std::bad_alloc&) {
+        return QString();
+    }
 }
 
 bool MailMessage::isValidEnvelopeAddress(const QString& address) {

@@ -113,7 +113,13 @@ MailPart::~MailPart() = default;
 bool MailPart::render(QString* error) {
     rendered = QByteArray();
     QString why;
-    bool ok = appendRendering(rendered, &why);
+    bool ok;
+    try {
+        ok = appendRendering(rendered, &why);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        why = QStringLiteral("not enough memory to build the mail");
+    }
     if (!ok) rendered = QByteArray();
     prepared = true;
     if (error) *error = why;

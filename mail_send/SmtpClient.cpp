@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <cctype>
+
 namespace {
 
 // A reply line longer than this is no SMTP reply (RFC 5321 allows 512).
@@ -54,9 +56,9 @@ bool SmtpClient::waitForReply(int ms) {
         while (socket->canReadLine()) {
             const QByteArray line = socket->readLine(kMaxReplyLine);
             lastReplyText = QString::fromUtf8(line);
-            bool isNumber = false;
-            lastReplyCode = line.left(3).toInt(&isNumber);
-            if (!isNumber || line.size() < 3) lastReplyCode = 0;
+            lastReplyCode = 0;
+            if (line.size() >= 3 && isdigit(uchar(line[0])) && isdigit(uchar(line[1])) && isdigit(uchar(line[2])))
+                lastReplyCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             if (lastReplyCode >= 400 && lastReplyCode <= 499) emit smtpError(SmtpServerError);
             if (lastReplyCode >= 500 && lastReplyCode <= 599) emit smtpError(SmtpClientError);
             if (line.size() < 4 || line.at(3) != '-') return true;

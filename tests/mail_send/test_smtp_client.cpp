@@ -99,6 +99,9 @@ struct Kind {
     SmtpConnectionKind kind;
     const char* peerKind;
 };
+void PrintTo(const Kind& kind, std::ostream* os) {
+    *os << kind.peerKind;
+}
 const Kind kKinds[] = {{SmtpPlain, "plain"}, {SmtpSsl, "tls"}, {SmtpStartTls, "starttls"}};
 
 // The peer of one kind with AUTH PLAIN and a recording folder.
@@ -340,8 +343,11 @@ TEST(SmtpClientFaults, RepliesAtEachStage) {
         mail.to("a@example.org").to("b@example.org").text("body");
         EXPECT_EQ(client->sendMail(mail.message), c.sent);
         EXPECT_EQ(client->getLastSendFailure(), c.failure);
-        if (c.signal >= 0) EXPECT_TRUE(errors.contains(c.signal));
-        else EXPECT_TRUE(errors.isEmpty());
+        if (c.signal >= 0) {
+            EXPECT_TRUE(errors.contains(c.signal));
+        } else {
+            EXPECT_TRUE(errors.isEmpty());
+        }
         client.reset();
         EXPECT_EQ(peer.mails().size(), c.sent ? 1 : 0);
     }
@@ -511,7 +517,9 @@ TEST(SmtpClientScripted, OpeningDialogue) {
         EXPECT_EQ(client->isConnected(), c.opens);
         EXPECT_EQ(errors, c.signals_);
         EXPECT_TRUE(client->getLastErrorText().contains(c.errorWord)) << client->getLastErrorText().toStdString();
-        if (c.opens) EXPECT_EQ(client->getLastReplyCode(), 250);
+        if (c.opens) {
+            EXPECT_EQ(client->getLastReplyCode(), 250);
+        }
         client->quit();  // writes only while connected
         client.reset();
         QStringList expected = c.received;
