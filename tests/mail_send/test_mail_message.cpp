@@ -217,6 +217,22 @@ TEST(MailPart, NameParameterStaysValid) {
     }
 }
 
+// The part's own Base64 writer against Qt's encoder broken by the line
+// formatter, around the 57-byte line (76 characters) and padding edges.
+TEST(MailPart, Base64BodyLines) {
+    QTemporaryDir dir;
+    const MailLineFormatter formatter(76);
+    for (int size : {0, 1, 2, 3, 4, 56, 57, 58, 113, 114, 115, 171, 1000}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        MailAttachmentPart part(writeFile(dir, "b.bin", bytes));
+        ASSERT_TRUE(part.render());
+        const QByteArray out = part.renderedBytes();
+        const QByteArray body = out.mid(out.indexOf("\r\n\r\n") + 4);
+        EXPECT_EQ(body, formatter.format(bytes.toBase64(), false) + "\r\n");
+    }
+}
+
 TEST(MailPart, DispositionOnceAndFileReadAnew) {
     QTemporaryDir dir;
     const QString path = writeFile(dir, "f.txt", "one");
