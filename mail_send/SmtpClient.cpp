@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -208,8 +209,6 @@ bool SmtpClient::sendMail(MailMessage& message) {
         emit smtpError(SmtpResponseTimeoutError);
         return noReply();
     }
-    sendLine(QByteArray());
-    sendLine(".");
     if (!waitForReply(int(qMin<qint64>(mail.size() / 300 + replyTimeout, 0x7fffffff)))) return noReply();
     if (lastReplyCode != 250) return refused("end of data");
     return true;
@@ -217,7 +216,7 @@ bool SmtpClient::sendMail(MailMessage& message) {
 
 bool SmtpClient::writeMailData(const QByteArray& mail) {
     if (!connected) return false;
-    QByteArray chunk(kDataChunk + 8, '\0');
+    QByteArray chunk(kDataChunk + 16, '\0');
     const char* r = mail.constData();
     const char* const end = r + mail.size();
     bool lineStart = true;
@@ -247,10 +246,17 @@ bool SmtpClient::writeMailData(const QByteArray& mail) {
                 lineStart = false;
             }
         }
-        if (r == end && pendingCr) {
-            pendingCr = false;
-            *w++ = '\r';
-            *w++ = '\n';
+        if (r == end) {
+            if (pendingCr) {
+                pendingCr = false;
+                *w++ = '\r';
+                *w++ = '\n';
+            }
+            // The line end after the text and the "." line go out with the
+            // last piece of the text: a separate small write would wait for
+            // the server's delayed acknowledgement (Nagle).
+            memcpy(w, "\r\n.\r\n", 5);
+            w += 5;
         }
         if (!connected || socket->write(base, w - base) != w - base) return false;
         while (socket->bytesToWrite() > kMaxBuffered)

@@ -89,7 +89,7 @@ private:
     // Writes during the opening dialogue, whatever the connected flag.
     void writeRaw(const QByteArray& bytes);
     // The mail text as SMTP data: CR, LF and CR LF become CR LF, a line
-    // beginning with "." gets one more. Written in steps so that the socket
+    // beginning with "." gets one more; then CR LF and the "." line. Written in steps so that the socket
     // never buffers more than a few megabytes. False when a write stalls.
     bool writeMailData(const QByteArray& mail);
     bool sendFailed(SendFailure why, const QString& text);

@@ -4,12 +4,22 @@
 // lines too). Counters: MB/s of attachment bytes, and the peak of heap bytes
 // in use during one rendering beyond what was in use before, as a multiple
 // of the attachment size ("peak_x").
+//
+// Also mails per second through one SmtpClient connection to the aiosmtpd
+// test server (tests/peers/smtp_peer.py, plain), next to python's smtplib
+// sending the same mail text to the same server (smtplib_send.py).
 #include "MailAttachmentPart.h"
 #include "MailMessage.h"
 #include "MailTextPart.h"
+#include "SmtpClient.h"
+
+#include "../../tests/peers/PeerProcess.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -143,8 +153,85 @@ void BM_ToBase64(benchmark::State& state) {
     setCounters(state, size, peak);
 }
 
+// Mails of the send benchmarks: a short text, or a text and 100 KB.
+const qint64 kSendSizes[] = {0, 100 * 1024};
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "mail_send_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+quorvane_test::PeerProcess* startPeer() {
+    app();
+    qputenv("QUORVANE_SOURCE_DIR", QUORVANE_SOURCE_DIR);
+    return new quorvane_test::PeerProcess("smtp_peer.py", {"plain", "--lifetime", "600"}, 10000,
+                                          "/usr/bin/python3");
+}
+
+struct BenchMail {
+    MailAddress sender{QStringLiteral("Sender"), QStringLiteral("sender@example.org")};
+    MailAddress to{QStringLiteral("Recipient"), QStringLiteral("to@example.org")};
+    MailTextPart text{QStringLiteral("Hello,\nplease find the file attached.\n")};
+    MailAttachmentPart attachment;
+    MailMessage message;
+    qint64 size;
+    explicit BenchMail(qint64 size) : attachment(attachmentFile(size)), size(size) {
+        message.setHeaderEncoding(MailEncodingBase64);
+        message.setSender(&sender);
+    }
+    void fill() {
+        message.clear();
+        message.addTo(&to);
+        message.setSubject(QStringLiteral("Your document"));
+        message.addPart(&text);
+        if (size > 0) message.addPart(&attachment);
+    }
+};
+
+void BM_SmtpClientSend(benchmark::State& state) {
+    std::unique_ptr<quorvane_test::PeerProcess> peer(startPeer());
+    if (!peer->ok()) return state.SkipWithError(peer->error().toUtf8().constData());
+    BenchMail mail(kSendSizes[state.range(0)]);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpPlain);
+    if (!client.openConnection()) return state.SkipWithError("no connection");
+    for (auto _ : state) {
+        mail.fill();
+        if (!client.sendMail(mail.message)) return state.SkipWithError("mail refused");
+    }
+    client.quit();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SmtplibSend(benchmark::State& state) {
+    std::unique_ptr<quorvane_test::PeerProcess> peer(startPeer());
+    if (!peer->ok()) return state.SkipWithError(peer->error().toUtf8().constData());
+    BenchMail mail(kSendSizes[state.range(0)]);
+    mail.fill();
+    mail.message.render();
+    const QString path = folder().filePath(QStringLiteral("mail-%1.eml").arg(mail.size));
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(mail.message.renderedBytes());
+    }
+    const int count = 200;
+    const QString script = QDir(QStringLiteral(QUORVANE_SOURCE_DIR)).filePath(QStringLiteral("bench/mail_send/smtplib_send.py"));
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {script, QString::number(peer->port()), QString::number(count), path});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0) return state.SkipWithError("smtplib_send.py failed");
+        state.SetIterationTime(p.readAllStandardOutput().trimmed().toDouble());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SmtpClientSend)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtplibSend)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderMail)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBase64)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
