@@ -358,9 +358,12 @@ TEST(SmtpClientMail, RefusedBeforeAnythingIsSent) {
     ASSERT_PEER(*peer.process);
     auto client = makeClient(peer.port(), SmtpPlain);
     ASSERT_TRUE(client->openConnection());
-    ASSERT_TRUE(client->login() || client->authenticate(kUser, kPassword));
+    ASSERT_TRUE(client->authenticate(kUser, kPassword));
 
     QTemporaryDir dir;
+    QFile small(dir.filePath("small.txt"));
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly) && small.write("x") == 1);
+    small.close();
     QFile huge(dir.filePath("huge.bin"));
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(MailPart::kMaxRenderedSize));
     huge.close();
@@ -374,7 +377,7 @@ TEST(SmtpClientMail, RefusedBeforeAnythingIsSent) {
         {"Bcc with a control character", [](TestMail& m) { m.bcc(QString("x\x1b@y.org")); }},
         {"content type with parameters",
          [&](TestMail& m) {
-             m.attach(huge.fileName());
+             m.attach(small.fileName());
              m.parts.back()->setContentType("text/plain; charset=x");
          }},
         {"too large to build", [&](TestMail& m) { m.attach(huge.fileName()); }},
