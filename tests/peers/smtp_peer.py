@@ -34,12 +34,12 @@ TEXTS = {"mail": "sender", "rcpt": "recipient", "data": "data command", "dot": "
 
 
 class Faults:
-    def __init__(self, specs, times, skip):
+    def __init__(self, options, times, skip):
         self.what = {}
-        for spec in specs:
-            stage, _, what = spec.partition("=")
+        for option in options:
+            stage, _, what = option.partition("=")
             if stage not in TEXTS or not what:
-                raise SystemExit("bad --fault %r" % spec)
+                raise SystemExit("bad --fault %r" % option)
             self.what[stage] = what
         self.times = times
         self.skip = skip
