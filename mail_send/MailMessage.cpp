@@ -83,7 +83,21 @@ void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
     } else if (headerEncoding == MailEncodingQuotedPrintable) {
         out.append(" =?utf-8?Q?").append(qText(name)).append("?=");
     } else {
-        out.append(' ').append(withoutLineBreaks(name));
+        // A name with a comma, angle bracket or other special would be read
+        // as part of the address list: it goes as a quoted string.
+        const QByteArray plain = withoutLineBreaks(name);
+        bool special = false;
+        for (char c : plain) special = special || QByteArray("()<>[]:;@\\,\"").contains(c);
+        if (!special) {
+            out.append(' ').append(plain);
+            return;
+        }
+        out.append(" \"");
+        for (char c : plain) {
+            if (c == '"' || c == '\\') out.append('\\');
+            out.append(c);
+        }
+        out.append('"');
     }
 }
 

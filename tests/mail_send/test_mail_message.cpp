@@ -112,6 +112,9 @@ TEST(MailMessage, HeaderLines) {
          "From: <a@a.org>\r\nTo: =?utf-8?B?Qm9i?= <bob@b.org>\r\nSubject: =?utf-8?B?" "?=\r\nMIME-Version: 1.0\r\n"},
         {"Q words: _ ? : and blanks", 3, "A b", {}, {}, {}, QString::fromUtf8("x_y? z:é"),
          "From: =?utf-8?Q?A_b?= <a@a.org>\r\nTo:\r\nSubject: =?utf-8?Q?x=5Fy=3F_z=3A=C3=A9?=\r\nMIME-Version: 1.0\r\n"},
+        {"a plain name with specials is quoted", 1, "Doe, John \"JD\" \\", {{"Lee <x>", "l@b.org"}}, {}, {}, "s",
+         "From: \"Doe, John \\\"JD\\\" \\\\\" <a@a.org>\r\nTo: \"Lee <x>\" <l@b.org>\r\nSubject: s\r\n"
+         "MIME-Version: 1.0\r\n"},
         {"CR and LF dropped from plain words and addresses", 1, "An\r\nn", {{"B\nob", "bob@b.org\r\nBcc: x@y"}}, {}, {},
          "s\r\nBcc: x@y", "From: Ann <a@a.org>\r\nTo: Bob <bob@b.orgBcc: x@y>\r\nSubject: sBcc: x@y\r\nMIME-Version: 1.0\r\n"},
     };
@@ -137,6 +140,22 @@ TEST(MailMessage, HeaderLines) {
 
 // Lines past 998 octets would be refused by servers: long lists fold between
 // entries and a long B subject splits, and a receiver reads the same values.
+TEST(MailMessage, PlainNamesWithSpecialsReadBack) {
+    MailAddress sender(QString("Doe, John \"JD\" \\"), "a@a.org"), to("Lee <x> (Ops); Team", "l@b.org");
+    MailTextPart text("x");
+    MailMessage message;
+    message.setSender(&sender);
+    message.addTo(&to);
+    message.addPart(&text);
+    ASSERT_TRUE(message.render());
+    const QJsonObject r = checkMail(message.renderedBytes());
+    EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    EXPECT_EQ(r.value("from").toArray()[0].toArray()[0].toString(), sender.getName());
+    EXPECT_EQ(r.value("to").toArray().size(), 1);
+    EXPECT_EQ(r.value("to").toArray()[0].toArray()[0].toString(), to.getName());
+    EXPECT_EQ(r.value("to").toArray()[0].toArray()[1].toString(), "l@b.org");
+}
+
 TEST(MailMessage, LongHeadersFoldOnlyPastTheLineLimit) {
     std::vector<std::unique_ptr<MailAddress>> to;
     for (int i = 0; i < 60; ++i)
