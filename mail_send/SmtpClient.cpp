@@ -221,7 +221,8 @@ bool SmtpClient::writeMailData(const QByteArray& mail) {
     const char* const end = r + mail.size();
     bool lineStart = true;
     bool pendingCr = false;
-    while (r < end || pendingCr) {
+    bool finished = false;
+    while (!finished) {
         char* const base = chunk.data();
         char* w = base;
         char* const stop = base + kDataChunk;
@@ -257,6 +258,7 @@ bool SmtpClient::writeMailData(const QByteArray& mail) {
             // the server's delayed acknowledgement (Nagle).
             memcpy(w, "\r\n.\r\n", 5);
             w += 5;
+            finished = true;
         }
         if (!connected || socket->write(base, w - base) != w - base) return false;
         while (socket->bytesToWrite() > kMaxBuffered)
