@@ -335,3 +335,36 @@ bool HostLookup::waitForSocket(QAbstractSocket* socket, WaitFor what, int timeou
         if (ready && what != BytesWritten) return true;
     }
 }
+
+bool HostLookup::startTls(QSslSocket* socket, const QString& peerName, int timeoutMs, QString* error,
+                          const std::atomic<int>* runState) {
+    auto fail = [&](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return fail(QStringLiteral("STARTTLS needs a connected socket"));
+    if (socket->isEncrypted()) return fail(QStringLiteral("the connection is already encrypted"));
+    if (socket->bytesAvailable() > 0)
+        return fail(QStringLiteral("the server sent %1 bytes before the TLS handshake").arg(socket->bytesAvailable()));
+    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setPeerVerifyName(peerName);
+    socket->startClientEncryption();
+    bool stopped = false;
+    if (waitForSocket(socket, Encrypted, timeoutMs, runState, &stopped)) {
+        if (error) error->clear();
+        return true;
+    }
+    if (stopped) {
+        socket->abort();
+        return fail(QStringLiteral("TLS with %1 stopped").arg(peerName));
+    }
+    QStringList texts;
+    for (const QSslError& e : socket->sslHandshakeErrors()) texts.append(e.errorString());
+    if (texts.isEmpty())
+        texts.append(socket->error() == QAbstractSocket::SocketTimeoutError
+                         ? QStringLiteral("TLS handshake timed out after %1 ms").arg(timeoutMs)
+                         : socket->errorString());
+    socket->abort();
+    return fail(QStringLiteral("TLS handshake with %1 failed: %2").arg(peerName, texts.join(QStringLiteral("; "))));
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 
 class QAbstractSocket;
+class QSslSocket;
 struct addrinfo;
 
 // Host-name look-ups and connections of the actions. Every blocking wait here
@@ -75,4 +76,13 @@ public:
     using Resolver = int (*)(const char* node, const char* service, const struct addrinfo* hints,
                              struct addrinfo** result);
     static void setResolver(Resolver resolver);
+
+    // STARTTLS on a connected plain `socket`: certificate checks on (the
+    // system's trusted CAs, or those of the default SSL configuration), the
+    // certificate must name `peerName`, the handshake must end within
+    // `timeoutMs` (ended sooner by a stop). Refused when bytes are already
+    // buffered unread: they came before the handshake, unprotected, and must
+    // not pass for encrypted data. False with a readable text in *error.
+    static bool startTls(QSslSocket* socket, const QString& peerName, int timeoutMs, QString* error = nullptr,
+                         const std::atomic<int>* runState = nullptr);
 };

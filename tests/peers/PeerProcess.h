@@ -13,7 +13,9 @@
 //   ...                                              // the destructor stops the peer
 //
 // A script is found in $QUORVANE_SOURCE_DIR/tests/peers (else beside this
-// header); ".py" runs with python3 from PATH, ".sh" with bash. The peer must
+// header); ".py" runs with python3 from PATH, ".sh" with bash, unless an
+// interpreter is given (peers on Debian's packages, such as smtp_peer.py on
+// python3-aiosmtpd, need "/usr/bin/python3"). The peer must
 // print its port alone on its first stdout line and exit when its standard
 // input closes. Its standard error goes to the test's standard error. Use a
 // PeerProcess on one thread only, the one that made it.
@@ -41,14 +43,19 @@ inline QString peersDir() {
 
 // Program and arguments that run a peer script ("x.py", "x.sh", or a path).
 inline bool peerCommand(const QString& script, const QStringList& args, QString* program, QStringList* arguments,
-                        QString* error) {
+                        QString* error, const QString& interpreterPath = QString()) {
     QString path = QFileInfo(script).isAbsolute() ? script : QDir(peersDir()).filePath(script);
     if (!QFileInfo::exists(path)) {
         *error = QStringLiteral("peer script not found: %1").arg(path);
         return false;
     }
-    QString interpreter;
-    if (path.endsWith(QLatin1String(".py"))) interpreter = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QString interpreter = interpreterPath;
+    if (!interpreter.isEmpty()) {
+        if (!QFileInfo(interpreter).isExecutable()) {
+            *error = QStringLiteral("interpreter not found: %1").arg(interpreter);
+            return false;
+        }
+    } else if (path.endsWith(QLatin1String(".py"))) interpreter = QStandardPaths::findExecutable(QStringLiteral("python3"));
     else if (path.endsWith(QLatin1String(".sh"))) interpreter = QStandardPaths::findExecutable(QStringLiteral("bash"));
     if (interpreter.isEmpty() && (path.endsWith(QLatin1String(".py")) || path.endsWith(QLatin1String(".sh")))) {
         *error = QStringLiteral("no interpreter on PATH for %1").arg(path);
@@ -66,11 +73,12 @@ inline bool peerCommand(const QString& script, const QStringList& args, QString*
 
 class PeerProcess {
 public:
-    PeerProcess(const QString& script, const QStringList& args, int startTimeoutMs = 10000)
+    PeerProcess(const QString& script, const QStringList& args, int startTimeoutMs = 10000,
+                const QString& interpreter = QString())
         : process(new QProcess) {
         QString program;
         QStringList arguments;
-        if (!peerCommand(script, args, &program, &arguments, &errorText)) return;
+        if (!peerCommand(script, args, &program, &arguments, &errorText, interpreter)) return;
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(program, arguments);
         if (!process->waitForStarted(startTimeoutMs)) {

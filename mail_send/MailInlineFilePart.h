@@ -1,0 +1,10 @@
+#pragma once
+#include "MailFilePart.h"
+
+// A file shown inside the body ("Content-Disposition: inline"); its users
+// give it a content id that the HTML refers to as "cid:".
+class MailInlineFilePart : public MailFilePart {
+public:
+    explicit MailInlineFilePart(QFile* file);
+    explicit MailInlineFilePart(const QString& path);
+};

@@ -1,0 +1,65 @@
+#pragma once
+#include "MailAddress.h"
+#include "MailMultipart.h"
+
+#include <QList>
+
+// The mail being composed: sender, To, Cc and Bcc lists (addresses owned by
+// the users), subject, and one "multipart/related" body holding the body
+// and file parts. Users refill it for every mail and clear it after sending.
+class MailMessage {
+public:
+    MailMessage();
+    virtual ~MailMessage();
+    MailMessage(const MailMessage&) = delete;
+    MailMessage& operator=(const MailMessage&) = delete;
+
+    void setSender(MailAddress* address) { sender = address; }
+    MailAddress* getSender() const { return sender; }
+    void addTo(MailAddress* address) { to.append(address); }
+    void addCc(MailAddress* address) { cc.append(address); }
+    void addBcc(MailAddress* address) { bcc.append(address); }
+    // 0 To, 1 Cc, 2 Bcc; any other value gives To.
+    const QList<MailAddress*>& recipients(int type) const;
+    void setSubject(const QString& value) { subject = value; }
+    QString getSubject() const { return subject; }
+    void addPart(MailPart* part) { content.addPart(part); }
+    MailMultipart& getContent() { return content; }
+    // 2: names and subject as B encoded words, 3: Q encoded words, else as
+    // they stand.
+    void setHeaderEncoding(MailTransferEncoding value) { headerEncoding = value; }
+    MailTransferEncoding getHeaderEncoding() const { return headerEncoding; }
+    // Empties the lists, the subject, the body's part list and the rendered
+    // text; sender and header encoding stay.
+    void clear();
+
+    // The whole mail as text; empty when it cannot be built (see render).
+    virtual QString toString();
+    // Builds the mail as UTF-8 bytes: the header block anew every time, the
+    // body only when it was not built since the last clear. False with
+    // *error when it cannot be built (no sender, too large, out of memory).
+    bool render(QString* error = nullptr);
+    const QByteArray& renderedBytes() const { return rendered; }
+
+    // Checks what reaches the SMTP envelope and the headers before anything
+    // is sent: every address (sender and recipients) must be free of "<",
+    // ">", white space and control characters, and every content type must
+    // be a type/subtype token. False with a reason in *error.
+    bool validate(QString* error) const;
+    static bool isValidEnvelopeAddress(const QString& address);
+
+private:
+    QByteArray renderHeader() const;
+    void appendAddressList(QByteArray& out, const char* name, const QList<MailAddress*>& list) const;
+    void appendNameWord(QByteArray& out, const QString& name) const;
+    void appendSubjectWord(QByteArray& out) const;
+
+    MailAddress* sender = nullptr;
+    QList<MailAddress*> to, cc, bcc;
+    QString subject;
+    MailMultipart content{MultipartRelated};
+    MailTransferEncoding headerEncoding = MailEncoding8Bit;
+    QByteArray rendered;
+    int headerLength = 0;
+    bool contentPrepared = false;
+};

@@ -1,0 +1,243 @@
+#include "MailPart.h"
+
+#include "QuotedPrintable.h"
+
+#include <new>
+
+namespace {
+
+// A header value as UTF-8 without CR and LF, which would end the line.
+void appendHeaderValue(QByteArray& out, const QString& value) {
+    QByteArray bytes = value.toUtf8();
+    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+    out.append(bytes);
+}
+
+bool isTokenChar(ushort c) {
+    // RFC 2045 token: printable ASCII without blanks and tspecials.
+    if (c <= 0x20 || c >= 0x7F) return false;
+    return !QByteArray("()<>@,;:\\\"/[]?=").contains(char(c));
+}
+
+// The name parameter: quoted when it is ASCII (with quoted-pairs for '"' and
+// '\'), else in the extended form of RFC 2231 (charset''percent-encoding),
+// so that the header stays valid whatever the file is called.
+void appendNameParameter(QByteArray& out, const QString& name) {
+    QByteArray bytes = name.toUtf8();
+    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+    bool plain = true;
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append("; name=\"");
+        for (char c : bytes) {
+            if (c == '"' || c == '\\') out.append('\\');
+            out.append(c);
+        }
+        out.append('"');
+        return;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    out.append("; name*=utf-8''");
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && isTokenChar(c) && c != '*' && c != '\'' && c != '%') {
+            out.append(char(c));
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0x0F]);
+        }
+    }
+}
+
+const char* encodingWord(MailTransferEncoding encoding) {
+    switch (encoding) {
+    case MailEncoding7Bit: return "7bit\r\n";
+    case MailEncoding8Bit: return "8bit\r\n";
+    case MailEncodingBase64: return "base64\r\n";
+    case MailEncodingQuotedPrintable: return "quoted-printable\r\n";
+    }
+    return "8bit\r\n";
+}
+
+// Base64 (RFC 4648, "=" padding) in lines of 76 characters separated by
+// CR LF, nothing after the last line: 57 input bytes make one line.
+void appendBase64Lines(QByteArray& out, const char* data, qint64 length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qint64 encoded = (length + 2) / 3 * 4;
+    const qint64 breaks = encoded > 0 ? (encoded - 1) / 76 : 0;
+    const int start = out.size();
+    out.resize(int(start + encoded + breaks * 2));
+    char* w = out.data() + start;
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(data);
+    qint64 left = length;
+    while (left > 0) {
+        qint64 lineBytes = qMin<qint64>(57, left);
+        left -= lineBytes;
+        for (; lineBytes >= 3; lineBytes -= 3, r += 3) {
+            const unsigned v = (unsigned(r[0]) << 16) | (unsigned(r[1]) << 8) | r[2];
+            w[0] = alphabet[v >> 18];
+            w[1] = alphabet[(v >> 12) & 63];
+            w[2] = alphabet[(v >> 6) & 63];
+            w[3] = alphabet[v & 63];
+            w += 4;
+        }
+        if (lineBytes > 0) {
+            const unsigned v = (unsigned(r[0]) << 16) | (lineBytes == 2 ? unsigned(r[1]) << 8 : 0u);
+            w[0] = alphabet[v >> 18];
+            w[1] = alphabet[(v >> 12) & 63];
+            w[2] = lineBytes == 2 ? alphabet[(v >> 6) & 63] : '=';
+            w[3] = '=';
+            w += 4;
+            r += lineBytes;
+        }
+        if (left > 0) {
+            w[0] = '\r';
+            w[1] = '\n';
+            w += 2;
+        }
+    }
+}
+
+}  // namespace
+
+MailPart::MailPart() = default;
+MailPart::~MailPart() = default;
+
+bool MailPart::render(QString* error) {
+    rendered = QByteArray();
+    QString why;
+    bool ok;
+    try {
+        ok = appendRendering(rendered, &why);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        why = QStringLiteral("not enough memory to build the mail");
+    }
+    if (!ok) rendered = QByteArray();
+    prepared = true;
+    if (error) *error = why;
+    return ok;
+}
+
+void MailPart::unprepare() {
+    rendered = QByteArray();
+    prepared = false;
+}
+
+QString MailPart::renderText() {
+    return QString::fromUtf8(renderedBytes());
+}
+
+const QByteArray& MailPart::renderedBytes() {
+    if (!prepared) render();
+    return rendered;
+}
+
+bool MailPart::loadContent(QString*) {
+    return true;
+}
+
+bool MailPart::appendRendering(QByteArray& out, QString* error) {
+    if (!loadContent(error)) {
+        releaseContent();
+        return false;
+    }
+    const MailTransferEncoding enc = bodyEncoding();
+    appendHeader(out, enc, QString());
+    const bool ok = appendBody(out, enc, error);
+    releaseContent();
+    return ok;
+}
+
+void MailPart::appendHeader(QByteArray& out, MailTransferEncoding enc, const QString& boundary) const {
+    out.append("Content-Type: ");
+    appendHeaderValue(out, contentType);
+    if (!contentName.isEmpty()) appendNameParameter(out, contentName);
+    if (!charset.isEmpty()) {
+        out.append("; charset=");
+        appendHeaderValue(out, charset);
+    }
+    if (!boundary.isEmpty()) {
+        out.append("; boundary=");
+        appendHeaderValue(out, boundary);
+    }
+    out.append("\r\n");
+    out.append("Content-Transfer-Encoding: ");
+    out.append(encodingWord(enc));
+    if (!contentId.isEmpty()) {
+        out.append("Content-ID: <");
+        appendHeaderValue(out, contentId);
+        out.append(">\r\n");
+    }
+    out.append(extraHeaderLines);
+    out.append("\r\n");
+}
+
+bool MailPart::appendBody(QByteArray& out, MailTransferEncoding enc, QString* error) const {
+    switch (enc) {
+    case MailEncodingBase64: {
+        const qint64 encoded = (qint64(content.size()) + 2) / 3 * 4;
+        if (!reserveRoom(out, encoded + encoded / 76 * 2 + 2, error)) return false;
+        appendBase64Lines(out, content.constData(), content.size());
+        break;
+    }
+    case MailEncodingQuotedPrintable: {
+        // Up to three characters per byte plus the soft breaks.
+        if (!reserveRoom(out, lineFormatter.formattedSizeBound(qint64(content.size()) * 3) + 2, error)) return false;
+        const QByteArray qp = QuotedPrintable::encode(content);
+        lineFormatter.appendFormatted(out, qp.constData(), qp.size(), true);
+        break;
+    }
+    default:
+        if (!reserveRoom(out, qint64(content.size()) + 2, error)) return false;
+        out.append(content);
+        break;
+    }
+    out.append("\r\n");
+    return true;
+}
+
+bool MailPart::reserveRoom(QByteArray& out, qint64 more, QString* error) {
+    const qint64 needed = qint64(out.size()) + more;
+    if (needed > kMaxRenderedSize) {
+        if (error)
+            *error = QStringLiteral("the mail is too large (more than %1 MB once encoded)")
+                         .arg(kMaxRenderedSize / (1024 * 1024));
+        return false;
+    }
+    try {
+        // A little room beyond the body for the delimiter lines that follow.
+        if (out.capacity() < needed) out.reserve(int(qMin<qint64>(needed + 1024, kMaxRenderedSize + 1024)));
+    } catch (const std::bad_alloc&) {
+        if (error) *error = QStringLiteral("not enough memory to build the mail");
+        return false;
+    }
+    return true;
+}
+
+bool MailPart::isContentTypeToken(const QString& type) {
+    const int slash = type.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == type.size() - 1) return false;
+    for (int i = 0; i < type.size(); ++i) {
+        if (i == slash) continue;
+        if (!isTokenChar(type.at(i).unicode())) return false;
+    }
+    return true;
+}
+
+bool MailPart::checkContentTypes(QString* error) const {
+    if (isContentTypeToken(contentType)) return true;
+    if (error) {
+        *error = contentName.isEmpty()
+                     ? QStringLiteral("invalid content type '%1'").arg(contentType)
+                     : QStringLiteral("invalid content type '%1' of '%2'").arg(contentType, contentName);
+    }
+    return false;
+}

@@ -1,0 +1,509 @@
+// The mail model and its MIME rendering: the exact layout, header words,
+// line breaking and encodings, the boundary rule, the size limit, and
+// python's email package reading what we render without a defect.
+#include "MailAttachmentPart.h"
+#include "MailHtmlPart.h"
+#include "MailInlineFilePart.h"
+#include "MailLineFormatter.h"
+#include "MailMessage.h"
+#include "MailTextPart.h"
+#include "QuotedPrintable.h"
+
+#include "MailCheck.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include "../support/QtTestApp.h"
+
+#include <memory>
+#include <vector>
+
+using namespace quorvane_test;
+
+namespace {
+
+QUORVANE_TEST_APP(QCoreApplication);
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+QByteArray randomBytes(int n) {
+    QByteArray out(n, '\0');
+    for (int i = 0; i < n; ++i) out[i] = char(QRandomGenerator::global()->bounded(256));
+    return out;
+}
+
+QByteArray headerBlock(const QByteArray& mail) {
+    return mail.left(mail.indexOf("Content-Type: multipart/related"));
+}
+
+TEST(MailMessage, LayoutOfTextAndAttachment) {
+    QTemporaryDir dir;
+    MailAttachmentPart attachment(writeFile(dir, "a.bin", "abc"));
+    MailTextPart text("Hello");
+    MailAddress ann("Ann", "ann@example.com"), bob("Bob", "bob@example.org");
+    MailMessage message;
+    message.setSender(&ann);
+    message.addTo(&bob);
+    message.setSubject("Hi");
+    message.addPart(&text);
+    message.addPart(&attachment);
+
+    const QString mail = message.toString();
+    const QString b = message.getContent().getBoundary();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(b).hasMatch()) << b.toStdString();
+    const QString expected = QStringLiteral(
+        "From: Ann <ann@example.com>\r\n"
+        "To: Bob <bob@example.org>\r\n"
+        "Subject: Hi\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=B\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "--B\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "Hello\r\n"
+        "--B\r\n"
+        "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-disposition: attachment\r\n"
+        "\r\n"
+        "YWJj\r\n"
+        "--B--\r\n"
+        "\r\n").replace(QLatin1String("=B"), "=" + b).replace(QLatin1String("--B"), "--" + b);
+    EXPECT_EQ(mail.toStdString(), expected.toStdString());
+}
+
+struct HeaderCase {
+    const char* what;
+    int encoding;
+    QString senderName;
+    QVector<QPair<QString, QString>> to, cc, bcc;
+    QString subject;
+    QByteArray expected;
+};
+
+TEST(MailMessage, HeaderLines) {
+    const QPair<QString, QString> bob{"Bob", "bob@b.org"}, bare{"", "c@c.org"};
+    const HeaderCase cases[] = {
+        {"empty To list still gives a To line; no Cc line", 1, "", {}, {}, {bob}, "s",
+         "From: <a@a.org>\r\nTo:\r\nSubject: s\r\nMIME-Version: 1.0\r\n"},
+        {"names as they stand under encoding 1, list commas", 1, "Ann", {bob, bare}, {bare}, {}, "s",
+         "From: Ann <a@a.org>\r\nTo: Bob <bob@b.org>, <c@c.org>\r\nCc: <c@c.org>\r\nSubject: s\r\n"
+         "MIME-Version: 1.0\r\n"},
+        {"encoding 0 and 7 also write plain words", 7, "Ann", {bob}, {}, {}, "s",
+         "From: Ann <a@a.org>\r\nTo: Bob <bob@b.org>\r\nSubject: s\r\nMIME-Version: 1.0\r\n"},
+        {"B words for names and subject; none for an empty name", 2, QString::fromUtf8("Zoë"), {bob, bare}, {}, {},
+         QString::fromUtf8("Grüße"),
+         "From: =?utf-8?B?Wm/Dqw==?= <a@a.org>\r\nTo: =?utf-8?B?Qm9i?= <bob@b.org>, <c@c.org>\r\n"
+         "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"},
+        {"B word of an empty subject", 2, "", {bob}, {}, {}, "",
+         "From: <a@a.org>\r\nTo: =?utf-8?B?Qm9i?= <bob@b.org>\r\nSubject: =?utf-8?B?" "?=\r\nMIME-Version: 1.0\r\n"},
+        {"Q words: _ ? : and blanks", 3, "A b", {}, {}, {}, QString::fromUtf8("x_y? z:é"),
+         "From: =?utf-8?Q?A_b?= <a@a.org>\r\nTo:\r\nSubject: =?utf-8?Q?x=5Fy=3F_z=3A=C3=A9?=\r\nMIME-Version: 1.0\r\n"},
+        {"a plain name with specials is quoted", 1, "Doe, John \"JD\" \\", {{"Lee <x>", "l@b.org"}}, {}, {}, "s",
+         "From: \"Doe, John \\\"JD\\\" \\\\\" <a@a.org>\r\nTo: \"Lee <x>\" <l@b.org>\r\nSubject: s\r\n"
+         "MIME-Version: 1.0\r\n"},
+        {"CR and LF dropped from plain words and addresses", 1, "An\r\nn", {{"B\nob", "bob@b.org\r\nBcc: x@y"}}, {}, {},
+         "s\r\nBcc: x@y", "From: Ann <a@a.org>\r\nTo: Bob <bob@b.orgBcc: x@y>\r\nSubject: sBcc: x@y\r\nMIME-Version: 1.0\r\n"},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailAddress sender(c.senderName, "a@a.org");
+        std::vector<std::unique_ptr<MailAddress>> owned;
+        auto make = [&](const QPair<QString, QString>& p) {
+            owned.emplace_back(new MailAddress(p.first, p.second));
+            return owned.back().get();
+        };
+        MailMessage message;
+        message.setSender(&sender);
+        message.setHeaderEncoding(MailTransferEncoding(c.encoding));
+        for (const auto& p : c.to) message.addTo(make(p));
+        for (const auto& p : c.cc) message.addCc(make(p));
+        for (const auto& p : c.bcc) message.addBcc(make(p));
+        message.setSubject(c.subject);
+        ASSERT_TRUE(message.render());
+        EXPECT_EQ(headerBlock(message.renderedBytes()).toStdString(), c.expected.toStdString());
+    }
+}
+
+// Lines past 998 octets would be refused by servers: long lists fold between
+// entries and a long B subject splits, and a receiver reads the same values.
+TEST(MailMessage, PlainNamesWithSpecialsReadBack) {
+    MailAddress sender(QString("Doe, John \"JD\" \\"), "a@a.org"), to("Lee <x> (Ops); Team", "l@b.org");
+    MailTextPart text("x");
+    MailMessage message;
+    message.setSender(&sender);
+    message.addTo(&to);
+    message.addPart(&text);
+    ASSERT_TRUE(message.render());
+    const QJsonObject r = checkMail(message.renderedBytes());
+    EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    EXPECT_EQ(r.value("from").toArray()[0].toArray()[0].toString(), sender.getName());
+    EXPECT_EQ(r.value("to").toArray().size(), 1);
+    EXPECT_EQ(r.value("to").toArray()[0].toArray()[0].toString(), to.getName());
+    EXPECT_EQ(r.value("to").toArray()[0].toArray()[1].toString(), "l@b.org");
+}
+
+TEST(MailMessage, LongHeadersFoldOnlyPastTheLineLimit) {
+    std::vector<std::unique_ptr<MailAddress>> to;
+    for (int i = 0; i < 60; ++i)
+        to.emplace_back(new MailAddress(QString::fromUtf8("Person Nº%1").arg(i), QString("person%1@example.org").arg(i)));
+    MailAddress sender(QString::fromUtf8("Ægir"), "a@a.org");
+    const QString subject = QString::fromUtf8("Grüße aus Köln – ").repeated(80);
+    MailTextPart text("x");
+    MailMessage message;
+    message.setHeaderEncoding(MailEncodingBase64);
+    message.setSender(&sender);
+    for (auto& a : to) message.addTo(a.get());
+    message.setSubject(subject);
+    message.addPart(&text);
+    ASSERT_TRUE(message.render());
+    const QByteArray header = headerBlock(message.renderedBytes());
+    for (const QByteArray& line : header.split('\n')) EXPECT_LE(line.size(), 999) << line.left(60).constData();
+    EXPECT_GT(header.count("\r\n "), 10);  // folded
+
+    const QJsonObject r = checkMail(message.renderedBytes());
+    EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    EXPECT_EQ(r.value("subject").toString(), subject);
+    const QJsonArray got = r.value("to").toArray();
+    ASSERT_EQ(got.size(), 60);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(got[i].toArray()[0].toString(), to[i]->getName());
+        EXPECT_EQ(got[i].toArray()[1].toString(), to[i]->getAddress());
+    }
+}
+
+TEST(MailLineFormatter, Breaking) {
+    const MailLineFormatter f(76);
+    const QByteArray a76(76, 'a');
+    struct Case {
+        const char* what;
+        QByteArray in;
+        bool qp;
+        QByteArray out;
+    } cases[] = {
+        {"76 characters stay one line", a76, false, a76},
+        {"77 get a break before the last", a76 + "b", false, a76 + "\r\nb"},
+        {"152 make two lines, nothing after the last", a76 + a76, false, a76 + "\r\n" + a76},
+        {"quoted-printable: 75 characters and a soft break", a76, true, QByteArray(75, 'a') + "=\r\na"},
+        {"a triple that would start in column 74 moves", QByteArray(73, 'a') + "=3D", true,
+         QByteArray(73, 'a') + "=\r\n=3D"},
+        {"a triple may start in column 73", QByteArray(72, 'a') + "=3D", true, QByteArray(72, 'a') + "=3D"},
+        {"a line feed restarts the count", QByteArray(70, 'a') + "\n" + QByteArray(75, 'b'), true,
+         QByteArray(70, 'a') + "\n" + QByteArray(75, 'b')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(f.format(c.in, c.qp), c.out);
+    }
+}
+
+TEST(QuotedPrintable, Encode) {
+    EXPECT_EQ(QuotedPrintable::encode("a b=c\r\n~\x7f\x80"), QByteArray("a b=3Dc=0D=0A~=7F=80"));
+    EXPECT_EQ(QuotedPrintable::encode("end "), QByteArray("end=20"));  // a last blank would be dropped
+    EXPECT_EQ(QuotedPrintable::encode(""), QByteArray());
+}
+
+TEST(MailPart, NameParameterStaysValid) {
+    QTemporaryDir dir;
+    const struct {
+        QString name;
+        QByteArray param;
+    } cases[] = {
+        {"plain.txt", "; name=\"plain.txt\""},
+        {"say \"hi\".txt", "; name=\"say \\\"hi\\\".txt\""},
+        {"back\\slash.txt", "; name=\"back\\\\slash.txt\""},
+        {QString::fromUtf8("Grüße 100%.pdf"), "; name*=utf-8''Gr%C3%BC%C3%9Fe%20100%25.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        MailAttachmentPart part(writeFile(dir, c.name, "x"));
+        ASSERT_TRUE(part.render());
+        EXPECT_TRUE(part.renderedBytes().startsWith("Content-Type: application/octet-stream" + c.param + "\r\n"))
+            << part.renderedBytes().left(120).constData();
+    }
+}
+
+// The part's own Base64 writer against Qt's encoder broken by the line
+// formatter, around the 57-byte line (76 characters) and padding edges.
+TEST(MailPart, Base64BodyLines) {
+    QTemporaryDir dir;
+    const MailLineFormatter formatter(76);
+    for (int size : {0, 1, 2, 3, 4, 56, 57, 58, 113, 114, 115, 171, 1000}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        MailAttachmentPart part(writeFile(dir, "b.bin", bytes));
+        ASSERT_TRUE(part.render());
+        const QByteArray out = part.renderedBytes();
+        const QByteArray body = out.mid(out.indexOf("\r\n\r\n") + 4);
+        EXPECT_EQ(body, formatter.format(bytes.toBase64(), false) + "\r\n");
+    }
+}
+
+TEST(MailPart, DispositionOnceAndFileReadAnew) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "f.txt", "one");
+    MailAttachmentPart attachment(path);
+    MailInlineFilePart inlinePart(path);
+    inlinePart.setContentId("logo@x");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(attachment.render());
+        EXPECT_EQ(attachment.renderedBytes().count("Content-disposition: attachment\r\n"), 1);
+    }
+    writeFile(dir, "f.txt", "two");
+    ASSERT_TRUE(inlinePart.render());
+    EXPECT_TRUE(inlinePart.renderedBytes().endsWith("Content-ID: <logo@x>\r\nContent-Disposition: inline\r\n\r\ndHdv\r\n"))
+        << inlinePart.renderedBytes().constData();
+    // A folder or a missing file gives an empty body, no failure.
+    MailAttachmentPart folder(dir.path()), missing(dir.filePath("nothing"));
+    for (MailAttachmentPart* p : {&folder, &missing}) {
+        ASSERT_TRUE(p->render());
+        EXPECT_TRUE(p->renderedBytes().endsWith("attachment\r\n\r\n\r\n"));
+    }
+}
+
+TEST(MailTextPart, LongLinesGoQuotedPrintable) {
+    const QByteArray limit(998, 'x');
+    const struct {
+        const char* what;
+        QByteArray text;
+        bool html;
+        const char* encoding;
+    } cases[] = {
+        {"998 octets stay 8bit", limit + "\r\n" + limit, false, "8bit"},
+        {"999 octets go quoted-printable", "a\n" + limit + "y", false, "quoted-printable"},
+        {"counted in octets, not characters", QByteArray("\xc3\xa9").repeated(500), false, "quoted-printable"},
+        {"HTML too", "<p>" + limit + "</p>", true, "quoted-printable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailTextPart text(QString::fromUtf8(c.text));
+        MailHtmlPart html(QString::fromUtf8(c.text));
+        MailTextPart& part = c.html ? html : text;
+        ASSERT_TRUE(part.render());
+        const QByteArray out = part.renderedBytes();
+        EXPECT_TRUE(out.contains(QByteArray("Content-Transfer-Encoding: ") + c.encoding + "\r\n"));
+        for (const QByteArray& line : out.split('\n')) EXPECT_LE(line.size(), 999);
+        MailAddress a("", "a@a.org");
+        MailMessage message;
+        message.setSender(&a);
+        message.addPart(&part);
+        ASSERT_TRUE(message.render());
+        const QJsonObject checked = checkMail(message.renderedBytes());
+        EXPECT_TRUE(checked.value("defects").toArray().isEmpty()) << jsonStrings(checked.value("defects")).join(", ").toStdString();
+        ASSERT_EQ(checked.value("parts").toArray().size(), 1);
+        EXPECT_EQ(checked.value("parts").toArray()[0].toObject().value("text").toString().toUtf8(), c.text);
+    }
+}
+
+// Draws fixed boundaries in order, so that a clash can be staged.
+class ScriptedMultipart : public MailMultipart {
+public:
+    QStringList draws;
+    int drawn = 0;
+
+protected:
+    QString drawBoundary() override { return draws.value(drawn++, newBoundary()); }
+};
+
+TEST(MailMultipart, BoundaryDrawnPerMailAndAgainOnClash) {
+    const QString first(32, 'a'), second(32, 'b');
+    MailTextPart text("the row says --" + first + " here");
+    ScriptedMultipart multipart;
+    multipart.draws = QStringList{first, second};
+    multipart.addPart(&text);
+    ASSERT_TRUE(multipart.render());
+    EXPECT_EQ(multipart.drawn, 2);
+    EXPECT_EQ(multipart.getBoundary(), second);
+    EXPECT_TRUE(multipart.renderedBytes().contains("--" + second.toLatin1() + "--\r\n"));
+
+    // The real draw: 128 random bits, a new one for every mail.
+    MailAddress a("", "a@a.org");
+    MailMessage message;
+    message.setSender(&a);
+    QSet<QString> seen;
+    for (int i = 0; i < 20; ++i) {
+        message.addPart(&text);
+        ASSERT_TRUE(message.render());
+        seen.insert(message.getContent().getBoundary());
+        message.clear();
+    }
+    EXPECT_EQ(seen.size(), 20);
+}
+
+TEST(MailMessage, ContentKeptUntilClear) {
+    MailAddress a("", "a@a.org");
+    MailTextPart text("first");
+    MailMessage message;
+    message.setSender(&a);
+    message.addPart(&text);
+    const QString one = message.toString();
+    text.setText("second");
+    message.setSubject("new subject");
+    const QString two = message.toString();
+    EXPECT_TRUE(two.contains("first"));
+    EXPECT_TRUE(two.contains("Subject: new subject\r\n"));
+    EXPECT_EQ(one.mid(one.indexOf("Content-Type")), two.mid(two.indexOf("Content-Type")));
+    message.clear();
+    message.addPart(&text);
+    EXPECT_TRUE(message.toString().contains("second"));
+}
+
+TEST(MailMessage, TooLargeFailsCleanly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(MailPart::kMaxRenderedSize));  // sparse: no disk, no memory
+    }
+    MailAttachmentPart huge(path);
+    MailTextPart text("body");
+    MailAddress a("", "a@a.org");
+    MailMessage message;
+    message.setSender(&a);
+    message.addPart(&text);
+    message.addPart(&huge);
+    QString error;
+    EXPECT_FALSE(message.render(&error));
+    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+    EXPECT_TRUE(message.toString().isEmpty());
+    EXPECT_TRUE(message.renderedBytes().isEmpty());
+    // The message stays usable for the next mail.
+    message.clear();
+    message.addPart(&text);
+    EXPECT_TRUE(message.render());
+}
+
+TEST(MailMessage, ValidateEnvelopeAndTypes) {
+    const struct {
+        QString address;
+        bool ok;
+    } addresses[] = {
+        {"a@b.org", true},         {"", true},  // the null path; the server decides
+        {QString::fromUtf8("ü@b.org"), true}, {"a@b.org>", false}, {"<a@b.org", false},
+        {"a b@c.org", false},      {"a\t@b.org", false}, {"a@b.org\r\nRCPT TO:<x@y>", false},
+        {QString("a\x01@b.org"), false}, {QString("a\x7f@b.org"), false}, {QString::fromUtf8("a\u0085@b.org"), false},
+    };
+    for (const auto& c : addresses) {
+        SCOPED_TRACE(c.address.toStdString());
+        EXPECT_EQ(MailMessage::isValidEnvelopeAddress(c.address), c.ok);
+        for (int list = 0; list < 4; ++list) {  // sender, To, Cc, Bcc
+            MailAddress good("", "g@g.org"), tested("", c.address);
+            MailMessage message;
+            message.setSender(list == 0 ? &tested : &good);
+            if (list == 1) message.addTo(&tested);
+            if (list == 2) message.addCc(&tested);
+            if (list == 3) message.addBcc(&tested);
+            QString error;
+            EXPECT_EQ(message.validate(&error), c.ok);
+            EXPECT_EQ(error.isEmpty(), c.ok);
+        }
+    }
+    const struct {
+        QString type;
+        bool ok;
+    } types[] = {
+        {"image/png", true}, {"application/vnd.ms-excel", true}, {"x-my/x.y+z", true},
+        {"image", false},    {"image/", false},                  {"/png", false},
+        {"image/png; name=x", false}, {"text/plain\r\nBcc: x@y", false}, {"a b/c", false}, {"", false},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : types) {
+        SCOPED_TRACE(c.type.toStdString());
+        EXPECT_EQ(MailPart::isContentTypeToken(c.type), c.ok);
+        MailAttachmentPart part(writeFile(dir, "f", "x"));
+        part.setContentType(c.type);
+        MailAddress a("", "a@a.org");
+        MailMessage message;
+        message.setSender(&a);
+        message.addPart(&part);
+        EXPECT_EQ(message.validate(nullptr), c.ok);
+    }
+}
+
+// Everything a receiver sees, read back by python's email package.
+TEST(MailMessage, PythonReadsItWithoutDefects) {
+    QTemporaryDir dir;
+    const struct {
+        QString name;
+        QByteArray bytes;
+        bool inlineFile;
+    } files[] = {
+        {"empty.bin", QByteArray(), false},
+        {"fifty-seven.bin", randomBytes(57), false},
+        {"seventy-six.bin", randomBytes(76), false},
+        {"binary.dat", randomBytes(5000), false},
+        {QString::fromUtf8("Lebenslauf Müller \"final\".pdf"), randomBytes(58), false},
+        {QString::fromUtf8("日本語.txt"), QByteArray("\xe6\x97\xa5\r\n"), false},
+        {"logo.png", randomBytes(77), true},
+    };
+    QList<MailFilePart*> parts;
+    for (const auto& f : files) {
+        const QString path = writeFile(dir, f.name, f.bytes);
+        MailFilePart* part = f.inlineFile ? static_cast<MailFilePart*>(new MailInlineFilePart(path))
+                                          : new MailAttachmentPart(path);
+        if (f.inlineFile) {
+            part->setContentType("image/png");
+            part->setContentId("logo@example.org");
+        }
+        parts.append(part);
+    }
+    const QString html = QString::fromUtf8("<p>Grüße, <img src=\"cid:logo@example.org\"></p>\n.\n..\nend");
+    MailHtmlPart body(html);
+    MailAddress sender(QString::fromUtf8("Zoë Ørsted"), "zoe@example.org");
+    MailAddress to1(QString::fromUtf8("Jürgen"), "j@example.org"), to2("", "k@example.org");
+    MailAddress cc1("Carl", "c@example.org"), bcc1("Hidden", "h@example.org");
+    MailMessage message;
+    message.setHeaderEncoding(MailEncodingBase64);
+    message.setSender(&sender);
+    message.addTo(&to1);
+    message.addTo(&to2);
+    message.addCc(&cc1);
+    message.addBcc(&bcc1);
+    message.setSubject(QString::fromUtf8("Rechnung für März – ✓"));
+    message.addPart(&body);
+    for (MailFilePart* p : parts) message.addPart(p);
+    ASSERT_TRUE(message.render());
+
+    QString error;
+    const QJsonObject r = checkMail(message.renderedBytes(), &error);
+    ASSERT_FALSE(r.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    EXPECT_EQ(r.value("subject").toString(), QString::fromUtf8("Rechnung für März – ✓"));
+    EXPECT_EQ(r.value("from").toArray()[0].toArray()[0].toString(), QString::fromUtf8("Zoë Ørsted"));
+    EXPECT_EQ(r.value("to").toArray().size(), 2);
+    EXPECT_EQ(r.value("to").toArray()[0].toArray()[0].toString(), QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(r.value("cc").toArray()[0].toArray()[1].toString(), "c@example.org");
+    EXPECT_FALSE(r.value("has_bcc").toBool());
+    EXPECT_FALSE(message.renderedBytes().contains("h@example.org"));
+    EXPECT_EQ(r.value("content_type").toString(), "multipart/related");
+
+    const QJsonArray got = r.value("parts").toArray();
+    ASSERT_EQ(got.size(), int(std::size(files)) + 1);
+    EXPECT_EQ(got[0].toObject().value("content_type").toString(), "text/html");
+    EXPECT_EQ(got[0].toObject().value("text").toString().toStdString(), html.toStdString());
+    for (int i = 0; i < int(std::size(files)); ++i) {
+        SCOPED_TRACE(files[i].name.toStdString());
+        const QJsonObject part = got[i + 1].toObject();
+        EXPECT_EQ(part.value("filename").toString(), files[i].name);
+        EXPECT_EQ(partPayload(part), files[i].bytes);
+        EXPECT_EQ(part.value("disposition").toString(), files[i].inlineFile ? "inline" : "attachment");
+    }
+    EXPECT_EQ(got[int(std::size(files))].toObject().value("content_id").toString(), "<logo@example.org>");
+    qDeleteAll(parts);
+}
+
+}  // namespace
