@@ -46,9 +46,14 @@ void TestStepAction::save(WideOStream& out, QString name) {
     out << "/>\n";
 }
 
+// A deep copy: a shared copy's reference counts would be touched outside the
+// lock when the reader drops it.
 QStringList TestStepAction::journal() {
     std::lock_guard<std::mutex> lock(journalLock);
-    return events;
+    QStringList copy;
+    copy.reserve(events.size());
+    for (const QString& e : events) copy << QString(e.constData(), e.size());
+    return copy;
 }
 
 void TestStepAction::clearJournal() {
