@@ -1,5 +1,7 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
+#include "ActionCheckSMS.h"
 #include "ActionItem.h"
+#include "ActionSendSMSsmpp.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include <new>
@@ -18,6 +20,8 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     if (index == 0) HostLookup::disableCache();
     switch (index) {
     // Each action joins the factory as it is built.
+    case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
+    case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }

@@ -48,6 +48,18 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         delete b;
     }
     EXPECT_EQ(types.removeDuplicates(), 0) << types.join(", ").toStdString();
+    // The indexes filled so far, with the type each hands out.
+    struct Filled {
+        int index;
+        const char* type;
+    };
+    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{7, "SMSQuery"}}) {
+        ActionItem* a = p->createAction(f.index, 0);
+        ASSERT_NE(a, nullptr) << f.index;
+        EXPECT_STREQ(a->getTypeName(), f.type);
+        EXPECT_EQ(a->globalParameters, nullptr);
+        delete a;
+    }
 }
 
 TEST(PluginFrame, CastsByInterfaceName) {
