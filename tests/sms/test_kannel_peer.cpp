@@ -9,17 +9,17 @@
 // every value percent-encoded, the options as typed, lines ended by CR LF.
 //
 // What this gateway (Kannel 1.4.5) answers, for the action's reply test:
-//   accepted:                   "HTTP/1.0 202 Accepted", body "0: Accepted for delivery"
-//                               (never 200: a 202 must count as success)
+//   accepted:                     "HTTP/1.0 202 Accepted", body "0: Accepted for delivery"
+//                                 (never 200: a 202 must count as success)
 //   wrong password, unknown user: "HTTP/1.0 403 Forbidden", body "Authorization failed for sendsms"
-//   no from, no global sender:  "HTTP/1.0 400 Bad Request", body "Sender missing and no global set, rejected"
-//   mclass outside 0 to 3:      "HTTP/1.0 400 Bad Request", body "MClass field misformed, rejected"
-// The reply comes in one piece and the gateway then closes the connection.
-// It also takes request lines ended by a bare LF. Of two mclass parameters
-// it uses the first. It converts the UTF-8 text (charset=UTF-8) to the GSM
-// alphabet, or with coding=2 to UCS-2; a character outside the GSM alphabet
-// becomes "?" unless coding=2 is given. A recipient "+4179..." reaches the
-// SMSC as "4179..." with the international type of number.
+//   no from, no global sender:    "HTTP/1.0 400 Bad Request", body "Sender missing and no global set, rejected"
+//   mclass outside 0 to 3:        "HTTP/1.0 400 Bad Request", body "MClass field misformed, rejected"
+// The gateway closes the connection after its reply. It also takes request
+// lines ended by a bare LF. Of two mclass parameters it uses the first. It
+// converts the UTF-8 text (charset=UTF-8) to the GSM alphabet, or with
+// coding=2 to UCS-2; a character outside the GSM alphabet becomes "?" unless
+// coding=2 is given. A recipient "+4179..." reaches the SMSC as "4179..."
+// with the international type of number.
 #include "Gsm0338.h"
 #include "SharedHelpers.h"
 
@@ -213,7 +213,7 @@ TEST_P(KannelRefusal, IsAnsweredAndNothingIsSent) {
 
     // Messages leave over the one SMSC connection in order: once a message
     // sent after the refused one has arrived, the refused one would be there.
-    const Sms after("41792000099", "after", "Quorvane");
+    const Sms after("41793" + c.sms.to.mid(5), "after", "Quorvane");
     EXPECT_EQ(exchange(kannel->port(), sendsmsRequest(*kannel, after)).status, 202);
     KannelSubmit sm;
     ASSERT_TRUE(kannel->waitForSubmit(after.to, 15000, &sm));
