@@ -23,9 +23,9 @@ the probe's submit_sm (to the "probe" number), then what the tests send; with
 --dir it stays readable after the peer has ended, with the unbind in it.
 It exits when its standard input closes, after --lifetime seconds (default
 120), or on SIGTERM/SIGINT; it then stops smsbox, bearerbox and the SMSC, in
-that order, and removes a temporary folder. The children die with it even when it is
-killed. When the gateway does not come up it writes the tails of the logs to
-stderr and exits with 1 before printing anything.
+that order, and removes a temporary folder. The children die with it even
+when it is killed. When the gateway does not come up it writes the tails of
+the logs to stderr and exits with 1 before printing anything.
 """
 import argparse
 import ctypes
