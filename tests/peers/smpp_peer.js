@@ -24,7 +24,8 @@ function usage() {
     'usage: smpp_peer.js [options]',
     '  --record FILE            append what arrives to FILE, one JSON line per PDU',
     '  --lifetime SECONDS       exit after this long (default 120)',
-    '  --bind-status N          command_status of bind_transmitter_resp (default 0)',
+    '  --bind-status N          command_status of the bind_transmitter, bind_receiver and',
+    '                           bind_transceiver responses (default 0)',
     '  --submit-status N,N,...  status of the 1st, 2nd, ... submit_sm_resp; the last repeats (default 0)',
     '  --query-status N         status of query_sm_resp (default 0)',
     '  --query-state N          message_state of query_sm_resp (default 2)',
@@ -131,7 +132,11 @@ const server = smpp.createServer(function (session) {
     else done();
   };
 
-  session.on('bind_transmitter', (pdu) => answer(pdu, { command_status: opts.bindStatus }));
+  // A gateway that also takes messages from the SMSC binds as a receiver
+  // or a transceiver; all three binds get the same answer.
+  for (const bind of ['bind_transmitter', 'bind_receiver', 'bind_transceiver']) {
+    session.on(bind, (pdu) => answer(pdu, { command_status: opts.bindStatus }));
+  }
   session.on('submit_sm', (pdu) => {
     const n = ++submits;
     if (opts.dropOnSubmit && n === opts.dropOnSubmit) {
