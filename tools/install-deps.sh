@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 openssl curl ca-certificates locales
   nodejs
+  dovecot-imapd dovecot-pop3d
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
