@@ -29,8 +29,10 @@
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -104,6 +106,26 @@ TEST(DovecotPeerLifetime, StartsAndStopsWithoutLeftovers) {
     EXPECT_EQ(dovecot.exitCode(), 0);
     EXPECT_TRUE(dovecot.instanceProcesses().isEmpty()) << "a dovecot process outlived its peer";
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the temporary test folder stayed";
+}
+
+// However the peer ends, no dovecot outlives it: killed outright (a crashed
+// test), its guard stops the instance; at the end of its lifetime it stops
+// on its own.
+TEST(DovecotPeerLifetime, KilledOrExpiredPeerLeavesNoDovecot) {
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "peer killed" : "lifetime over");
+        DovecotPeer dovecot(kill ? QStringList{} : QStringList{QStringLiteral("--lifetime"), QStringLiteral("4")});
+        ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+        ASSERT_FALSE(dovecot.instanceProcesses().isEmpty());
+        const QString folder = dovecot.folder();
+        if (kill) ::kill(pid_t(dovecot.peerPid()), SIGKILL);
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && (!dovecot.instanceProcesses().isEmpty() || QFileInfo::exists(folder)))
+            QThread::msleep(50);
+        EXPECT_TRUE(dovecot.instanceProcesses().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        dovecot.stop();
+    }
 }
 
 // Every default user over both protocols, plain and TLS: the user names and
@@ -364,6 +386,22 @@ TEST(MailFake, KeepsMailStateAndRecordsCommands) {
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object(),
               (QJsonObject{{"conn", 1}, {"line", "t3 UID STORE 1 +FLAGS.SILENT (\\Deleted)"}}));
+
+    // Listing lines of any shape, a literal among them, as given.
+    const QByteArray listing = "* XLIST (\\HasNoChildren) \"/\" {9}\r\nSent \"Me\"\r\n* XLIST () NIL INBOX\r\n";
+    QFile listFile(dir.filePath(QStringLiteral("list.txt")));
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+    listFile.write(listing);
+    listFile.close();
+    PeerProcess lister(QStringLiteral("mail_fake.py"),
+                       {QStringLiteral("imap"), QStringLiteral("--capability"), QStringLiteral("IMAP4rev1 XLIST"),
+                        QStringLiteral("--list-reply"), listFile.fileName()});
+    ASSERT_TRUE(lister.ok()) << lister.error().toStdString();
+    RawClient l(lister.port());
+    l.exchange({});
+    EXPECT_EQ(l.exchange("x1 CAPABILITY"), QByteArray("* CAPABILITY IMAP4rev1 XLIST\r\nx1 OK done\r\n"));
+    l.exchange("x2 LOGIN u p");
+    EXPECT_EQ(l.exchange("x3 XLIST \"\" *"), listing + "x3 OK done\r\n");
 
     PeerProcess pop(QStringLiteral("mail_fake.py"), {QStringLiteral("pop3")});
     ASSERT_TRUE(pop.ok()) << pop.error().toStdString();

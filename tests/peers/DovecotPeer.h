@@ -196,6 +196,9 @@ public:
         }
     }
     int exitCode() const { return process->exitCode(); }
+    // The peer script's own process (not dovecot's master).
+    qint64 peerPid() const { return process->processId(); }
+    bool peerRunning() const { return process->state() == QProcess::Running; }
 
 private:
     quint16 port(const char* name) const { return quint16(info.value(QLatin1String(name)).toInt()); }
