@@ -235,7 +235,7 @@ class ImapSession(Session):
     def do_fetch(self, tag, rest, uid):
         sequence, _, items = rest.partition(" ")
         items = items.upper()
-        whole = "BODY[]" in items or "BODY.PEEK[]" in items or "RFC822" in items
+        whole = re.search(r"BODY(\.PEEK)?\[\]|RFC822(?![.\w])", items) is not None
         for seq, m in self.chosen(sequence, uid):
             head = b"* %d FETCH (UID %d" % (seq, m.uid)
             if "FLAGS" in items:
@@ -249,7 +249,7 @@ class ImapSession(Session):
             if self.args.script == "huge-literal":
                 self.send(head + b" BODY[] {99999999999}\r\n")
                 self.wait_close()
-            if "PEEK" not in items:
+            if "BODY.PEEK[]" not in items:
                 with self.store.lock:
                     m.flags.add("\\Seen")
             self.send_mail_half_or_whole(head + b" BODY[] {%d}\r\n" % len(m.data), m.data, b")\r\n")
@@ -303,7 +303,7 @@ class Pop3Session(Session):
                     deleted.clear()
                 self.send(b"+OK\r\n")
             elif word == "CAPA":
-                self.send(b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n")
+                self.send(b"+OK\r\nUSER\r\nUIDL\r\n.\r\n")
             elif word == "STAT":
                 self.send(b"+OK %d %d\r\n" % (len(numbered), sum(len(m.data) for m in numbered.values())))
             elif word in ("LIST", "UIDL"):
