@@ -82,6 +82,21 @@ def free_port(host):
     return port
 
 
+def temporary_base():
+    """TMPDIR unless, as root, the unprivileged dovecot processes could not
+    pass through one of its parents (a TMPDIR under /root): then /tmp."""
+    base = tempfile.gettempdir()
+    if os.geteuid() != 0:
+        return base
+    path = os.path.abspath(base)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return "/tmp"
+        if path == "/":
+            return base
+        path = os.path.dirname(path)
+
+
 def conf_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -191,7 +206,8 @@ class Instance:
     def __init__(self, args):
         self.args = args
         self.own_dir = not args.dir
-        self.dir = os.path.abspath(args.dir) if args.dir else tempfile.mkdtemp(prefix="quorvane-dovecot-")
+        self.dir = os.path.abspath(args.dir) if args.dir else tempfile.mkdtemp(prefix="quorvane-dovecot-",
+                                                                               dir=temporary_base())
         os.makedirs(self.dir, exist_ok=True)
         self.root = os.geteuid() == 0
         if self.root:
@@ -431,6 +447,11 @@ def main():
                         help="keep dovecot's growing delay after failed log-ins from one address")
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
+    for user in args.user:
+        name, colon, password = user.partition(":")
+        # passwd-file fields end at ":" and lines at a line feed.
+        if not colon or not name or ":" in password or any(c in user for c in "\r\n"):
+            parser.error("--user needs NAME:PASSWORD without further ':' or line ends: %r" % user)
 
     instance = Instance(args)
     deadline = time.time() + args.lifetime
