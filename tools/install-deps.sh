@@ -12,6 +12,7 @@ packages=(
   python3 python3-aiosmtpd openssl curl ca-certificates locales
   nodejs
   kannel
+  dovecot-imapd dovecot-pop3d
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

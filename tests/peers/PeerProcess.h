@@ -13,9 +13,8 @@
 //   ...                                              // the destructor stops the peer
 //
 // A script is found in $QUORVANE_SOURCE_DIR/tests/peers (else beside this
-// header); ".py" runs with python3 from PATH, ".sh" with bash, unless an
-// interpreter is given (peers on Debian's packages, such as smtp_peer.py on
-// python3-aiosmtpd, need "/usr/bin/python3"). The peer must
+// header); ".py" runs with Debian's /usr/bin/python3 (else python3 from
+// PATH), ".sh" with bash, unless an interpreter is given. The peer must
 // print its port alone on its first stdout line and exit when its standard
 // input closes. Its standard error goes to the test's standard error. Use a
 // PeerProcess on one thread only, the one that made it.
@@ -41,6 +40,13 @@ inline QString peersDir() {
     return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath();
 }
 
+// Debian's interpreter: the peers rely on its standard library, and the
+// python3 first on PATH may be another build.
+inline QString debianPython() {
+    if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()) return QStringLiteral("/usr/bin/python3");
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
 // Program and arguments that run a peer script ("x.py", "x.sh", or a path).
 inline bool peerCommand(const QString& script, const QStringList& args, QString* program, QStringList* arguments,
                         QString* error, const QString& interpreterPath = QString()) {
@@ -55,7 +61,7 @@ inline bool peerCommand(const QString& script, const QStringList& args, QString*
             *error = QStringLiteral("interpreter not found: %1").arg(interpreter);
             return false;
         }
-    } else if (path.endsWith(QLatin1String(".py"))) interpreter = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    } else if (path.endsWith(QLatin1String(".py"))) interpreter = debianPython();
     else if (path.endsWith(QLatin1String(".sh"))) interpreter = QStandardPaths::findExecutable(QStringLiteral("bash"));
     if (interpreter.isEmpty() && (path.endsWith(QLatin1String(".py")) || path.endsWith(QLatin1String(".sh")))) {
         *error = QStringLiteral("no interpreter on PATH for %1").arg(path);
