@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResource>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -48,6 +49,22 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         delete b;
     }
     EXPECT_EQ(types.removeDuplicates(), 0) << types.join(", ").toStdString();
+}
+
+TEST(PluginFrame, IndexTwoIsTheHttpSmsAction) {
+    QuorvanePluginInterface* p = plugin();
+    ASSERT_NE(p, nullptr) << loader().errorString().toStdString();
+    std::unique_ptr<ActionItem> a(p->createAction(2, 0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->getTypeName(), "SendSMSHttp");
+    EXPECT_EQ(a->actionKind, 2);
+    EXPECT_EQ(a->actionSubKind, 2);
+    EXPECT_EQ(a->getDescription(), QStringLiteral("Send SMS using a Android-bridge-app"));
+    EXPECT_EQ(a->getKeywords(), QStringList({"out", "sms", "network", "server", "android", "bridge", "http", "telecom"}));
+    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // its panel comes later
+    std::unique_ptr<ActionItem> copy(a->newInstance(XMLNode::emptyNode(), nullptr));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->getTypeName(), "SendSMSHttp");
 }
 
 TEST(PluginFrame, CastsByInterfaceName) {
