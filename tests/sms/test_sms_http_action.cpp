@@ -4,7 +4,8 @@
 #include "SmsHttpTestSupport.h"
 #include "../support/QtTestApp.h"
 #include "HostLookup.h"
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using namespace sms_http_test;
 
 namespace {
 
-QUORVANE_TEST_APP(QCoreApplication);
+QUORVANE_TEST_APP(QGuiApplication);  // the icon is a pixmap
 
 QString saved(ActionItem& a) {
     WideOStream out;
@@ -76,6 +77,16 @@ TEST(SmsHttpSettings, PasswordIsSavedProtected) {
     ActionSendSMS again(XMLNode::parseString(text), nullptr);
     EXPECT_EQ(again.password.value(), QStringLiteral("s3cret-pw"));
     EXPECT_EQ(saved(again), text);
+}
+
+TEST(SmsHttpPalette, IconFromTheResources) {
+    Q_INIT_RESOURCE(EmailSMS);
+    ActionSendSMS a(XMLNode::emptyNode(), nullptr);
+    QPixmap* icon = a.getIcon(32);
+    ASSERT_NE(icon, nullptr);
+    ASSERT_FALSE(icon->isNull());
+    EXPECT_EQ(icon->width(), 32);
+    EXPECT_EQ(a.getIcon(48)->width(), 48);
 }
 
 // ---------------------------------------------------------------- retries
