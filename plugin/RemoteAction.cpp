@@ -132,10 +132,8 @@ void RemoteAction::applyThrottle() {
     if (!throttleInterval || (globalParameters && !isRunning())) return;
     // The interval counts from the end of the previous pause: restarting the
     // clock before the pause would let every other request go out at once.
-    if (throttleTimer.isValid()) {
-        const qint64 elapsed = throttleTimer.elapsed();
-        if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
-    }
+    const qint64 elapsed = throttleTimer.isValid() ? throttleTimer.elapsed() : 0;
+    if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
     throttleTimer.start();
 }
 
