@@ -130,8 +130,11 @@ void RemoteAction::startThrottle() {
 
 void RemoteAction::applyThrottle() {
     if (!throttleInterval || (globalParameters && !isRunning())) return;
-    qint64 elapsed = throttleTimer.isValid() ? throttleTimer.restart() : (throttleTimer.start(), 0);
+    // The interval counts from the end of the previous pause: restarting the
+    // clock before the pause would let every other request go out at once.
+    const qint64 elapsed = throttleTimer.isValid() ? throttleTimer.elapsed() : 0;
     if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
+    throttleTimer.start();
 }
 
 bool RemoteAction::afterFailure(const RetryScheme& s, QString (*keyText)(const void*), const void* context,

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResource>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -53,13 +54,29 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         int index;
         const char* type;
     };
-    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{7, "SMSQuery"}}) {
+    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"}}) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);
         EXPECT_EQ(a->globalParameters, nullptr);
         delete a;
     }
+}
+
+TEST(PluginFrame, IndexTwoIsTheHttpSmsAction) {
+    QuorvanePluginInterface* p = plugin();
+    ASSERT_NE(p, nullptr) << loader().errorString().toStdString();
+    std::unique_ptr<ActionItem> a(p->createAction(2, 0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->getTypeName(), "SendSMSHttp");
+    EXPECT_EQ(a->actionKind, 2);
+    EXPECT_EQ(a->actionSubKind, 2);
+    EXPECT_EQ(a->getDescription(), QStringLiteral("Send SMS using a Android-bridge-app"));
+    EXPECT_EQ(a->getKeywords(), QStringList({"out", "sms", "network", "server", "android", "bridge", "http", "telecom"}));
+    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // its panel comes later
+    std::unique_ptr<ActionItem> copy(a->newInstance(XMLNode::emptyNode(), nullptr));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->getTypeName(), "SendSMSHttp");
 }
 
 TEST(PluginFrame, CastsByInterfaceName) {
