@@ -10,6 +10,7 @@ packages=(
   rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
   python3 openssl curl ca-certificates locales
+  iproute2 whois
   nodejs
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.

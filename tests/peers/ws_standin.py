@@ -46,9 +46,10 @@ ROSETTE = "api.rosette.com"
 TRANSLATE = "www.googleapis.com"
 IP_GEOLOCATION = "api.ip2location.com"
 
-# The private key of the signed geocoding requests (URL-safe Base64), shared
-# with the tests; the client id is not checked.
-DEFAULT_SIGNING_SECRET = base64.urlsafe_b64encode(b"quorvane-test-signing-key!").decode()
+# The private key of the signed geocoding requests, URL-safe Base64 with
+# both of its own characters ("-" and "_"), shared with the tests; the
+# client id is not checked.
+DEFAULT_SIGNING_SECRET = "cXVvcnZhbmUtdGVzdC1zaWduaW5nLWtl----____"
 
 FAULTS = {
     "normal", "short", "status-only", "404", "no-reply", "stall", "truncated",
@@ -446,6 +447,8 @@ class StandIn:
             sock.context = self.noname_context
         elif line and line["play"] == "tls-stall":
             self.control.take(name, None)
+            self.recorder.write({"port": self.args.port,
+                                 "event": "tls-stall", "sni": name})
             deadline = time.monotonic() + self.args.stall_seconds
             while not self.stopping.is_set() and time.monotonic() < deadline:
                 time.sleep(0.05)

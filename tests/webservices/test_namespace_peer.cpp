@@ -288,7 +288,7 @@ TEST_F(NamespacePeer, ControlFileLineServesItsCountThenTheNormalReply) {
 // The signed requests of the business geocoding service: HMAC-SHA1 of the
 // path and query under the decoded private key, URL-safe Base64, last.
 TEST_F(NamespacePeer, SignatureIsCheckedOnClientRequests) {
-    const QByteArray secret = QByteArray("quorvane-test-signing-key!").toBase64(QByteArray::Base64UrlEncoding);
+    const QByteArray secret = "cXVvcnZhbmUtdGVzdC1zaWduaW5nLWtl----____";
     const QByteArray signedPart = "/maps/api/geocode/json?client=gme-test&address=Main%20St";
     QByteArray signature =
         QMessageAuthenticationCode::hash(signedPart, QByteArray::fromBase64(secret, QByteArray::Base64UrlEncoding),
