@@ -19,8 +19,8 @@ function(quorvane_add_test name)
   if(T_NAMESPACE)
     # ctest runs the program (listing its cases too) through the wrapper;
     # listing at test time keeps a machine without namespaces building.
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/peers/ws_namespace.sh")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/tests/peers/ws_namespace.sh;--cert-cache;${CMAKE_BINARY_DIR}/ws-test-certs")
     set(mode PRE_TEST)
   endif()
   gtest_discover_tests(${name}

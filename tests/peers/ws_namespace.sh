@@ -3,7 +3,7 @@
 # namespace where the public host names of the web services resolve to
 # 127.0.0.1, so that the actions run unchanged against local stand-ins:
 #
-#   bash tests/peers/ws_namespace.sh [--add-host "ADDR NAME..."]... [--] COMMAND [ARG...]
+#   bash tests/peers/ws_namespace.sh [--add-host "ADDR NAME..."]... [--cert-cache DIR] [--] COMMAND [ARG...]
 #
 # Inside: loopback is up and the only network; /etc/hosts maps the service
 # names (and the extra entries) to their addresses; /etc/resolv.conf names
@@ -19,6 +19,10 @@
 #   QUORVANE_WS_DOWNLOAD_HOST  the host the whois tool is downloaded from
 # Prints nothing on standard output itself (ctest lists test cases through
 # it); exits with the command's status, or 125 when no namespace can be made.
+#
+# The certificates are made anew for each run (about a second), or, with
+# --cert-cache, kept in DIR and made again only when the names change or the
+# server certificate has less than a day left; each run gets a copy.
 #
 # A user namespace is used when the kernel allows it (root inside, mapped to
 # the caller); root without user namespaces gets net+mount alone.
@@ -59,9 +63,11 @@ if [ "${1:-}" = "--inside" ]; then
   exec "$@"
 fi
 
+cert_cache=
 while [ $# -gt 0 ]; do
   case "$1" in
     --add-host) EXTRA_HOSTS+=("${2:?--add-host needs \"ADDR NAME...\"}"); shift 2 ;;
+    --cert-cache) cert_cache=${2:?--cert-cache needs a folder}; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -86,11 +92,30 @@ for entry in "${EXTRA_HOSTS[@]}"; do
   extra_names+=($names)
 done
 
-# shellcheck disable=SC2086
-bash "$here/make_test_ca.sh" "$work/certs" $SERVICE_HOSTS "${extra_names[@]}" localhost 127.0.0.1 >&2 \
-  || die "cannot make the test certificates"
-bash "$here/make_test_ca.sh" --leaf noname "$work/certs" localhost 127.0.0.1 >&2 \
-  || die "cannot make the test certificates"
+make_certs() {
+  # shellcheck disable=SC2086
+  bash "$here/make_test_ca.sh" "$1" $SERVICE_HOSTS "${extra_names[@]}" localhost 127.0.0.1 >&2 \
+    && bash "$here/make_test_ca.sh" --leaf noname "$1" localhost 127.0.0.1 >&2
+}
+if [ -n "$cert_cache" ]; then
+  mkdir -p "$cert_cache" || die "cannot make $cert_cache"
+  names="$SERVICE_HOSTS ${extra_names[*]}"
+  (
+    flock 9
+    if [ "$(cat "$cert_cache/names" 2>/dev/null)" != "$names" ] || [ ! -f "$cert_cache/noname.pem" ] \
+       || ! openssl x509 -checkend 86400 -noout -in "$cert_cache/server.pem" >/dev/null 2>&1; then
+      rm -rf "$cert_cache/new"
+      make_certs "$cert_cache/new" || exit 1
+      mv -f "$cert_cache/new/"* "$cert_cache/"
+      rmdir "$cert_cache/new"
+      echo "$names" > "$cert_cache/names"
+    fi
+    mkdir "$work/certs"
+    cp "$cert_cache/"*.pem "$cert_cache/"*.key "$work/certs/"
+  ) 9> "$cert_cache/.lock" || die "cannot make the test certificates"
+else
+  make_certs "$work/certs" || die "cannot make the test certificates"
+fi
 chmod 644 "$work/certs/"*.key
 
 {

@@ -62,7 +62,7 @@ VARIANTS = {
 MAX_HEADER = 64 * 1024
 MAX_BODY = 4 * 1024 * 1024
 REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 403: "Forbidden",
-           404: "Not Found", 405: "Method Not Allowed", 500: "Internal Server Error"}
+           404: "Not Found", 405: "Method Not Allowed", 411: "Length Required", 500: "Internal Server Error"}
 
 
 def latin1(data):
@@ -301,7 +301,9 @@ class Services:
         if req["method"] != "POST":
             return 405, [], json_body({"code": "methodNotAllowed", "message": "POST only"})
         try:
-            document = json.loads(req["body"].decode("utf-8"), strict=True)
+            if req["content_length"] is None:
+                return 411, [], json_body({"code": "lengthRequired", "message": "no Content-Length"})
+            document = json.loads(req["body"].decode("utf-8"), strict=True, parse_constant=reject_constant)
             if not isinstance(document, dict) or not isinstance(document.get("content"), str):
                 raise ValueError("the body is not an object with a text member content")
             if "language" in document and not isinstance(document["language"], str):
@@ -409,6 +411,10 @@ class Services:
         return 200, [("Content-Type", "application/octet-stream")], data
 
 
+def reject_constant(name):
+    raise ValueError("%s is no JSON value" % name)
+
+
 def percent_decoded(text):
     return urllib.parse.unquote(text, encoding="utf-8", errors="replace")
 
@@ -497,18 +503,18 @@ class StandIn:
             data += chunk
         end = data.index(b"\r\n\r\n") + 4
         head, body = data[:end], data[end:]
-        length = 0
+        length = None
         found = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.IGNORECASE)
         if found:
             length = int(found.group(1))
             if length > MAX_BODY:
                 return data, None, "body too long"
-        while len(body) < length:
+        while length is not None and len(body) < length:
             chunk = sock.recv(65536)
             if not chunk:
                 return head + body, None, "closed before the end of the body"
             body += chunk
-        return head + body, (head, body), None
+        return head + body, (head, body, length), None
 
     def serve_request(self, sock, entry):
         try:
@@ -520,7 +526,12 @@ class StandIn:
             entry.update(event="incomplete", error=problem)
             self.recorder.write(entry)
             return
-        head, body = parts
+        head, body, length = parts
+        if length is not None and len(body) > length:
+            # Bytes past the declared length: kept apart, so that a wrong
+            # Content-Length shows in the record and in the body read.
+            entry["extra"] = latin1(body[length:])
+            body = body[:length]
         lines = head.decode("latin-1").split("\r\n")
         request_line = lines[0]
         words = request_line.split(" ")
@@ -535,7 +546,7 @@ class StandIn:
         path, _, query = target.partition("?")
         params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True, encoding="utf-8", errors="replace"))
         req = {"method": method, "target": target, "path": path, "host": host, "params": params,
-               "body": body, "peer": entry["peer"]}
+               "body": body, "content_length": length, "peer": entry["peer"]}
         entry.update(event="request", method=method, target=target, path=path, host=host,
                      version=words[2] if len(words) > 2 else "", params=params, body=latin1(body))
 

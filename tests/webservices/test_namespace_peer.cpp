@@ -311,12 +311,21 @@ TEST_F(NamespacePeer, RosetteBodyMustBeStrictJson) {
         {"not UTF-8", "{\"content\":\"caf\xe9\"}", "400"},
         {"no content", "{\"language\":\"eng\"}", "400"},
         {"cut", "{\"content\":\"abc", "400"},
+        {"NaN", "{\"content\":\"abc\",\"n\":NaN}", "400"},
     };
     for (const auto& c : cases) {
         Exchange x = tlsExchange(QStringLiteral("api.rosette.com"),
                                  postRequest("api.rosette.com", "/rest/v1/entities", c.body));
         EXPECT_TRUE(x.reply.startsWith(QByteArray("HTTP/1.0 ") + c.status + " ")) << c.label;
     }
+    // A Content-Length below the bytes sent cuts the body there.
+    QByteArray request = postRequest("api.rosette.com", "/rest/v1/entities", "{\"content\":\"x\"}");
+    request.replace("Content-Length: 15", "Content-Length: 14");
+    Exchange x = tlsExchange(QStringLiteral("api.rosette.com"), request);
+    EXPECT_TRUE(x.reply.startsWith("HTTP/1.0 400 "));
+    QList<QJsonObject> last = services->requests();
+    ASSERT_FALSE(last.isEmpty());
+    EXPECT_EQ(last.last()["extra"].toString(), QStringLiteral("}"));
 }
 
 TEST_F(NamespacePeer, IpGeolocationAnswersFieldsOfThePackage) {
