@@ -92,7 +92,7 @@ struct ServiceCase {
     const char* label;
     QByteArray host;
     QByteArray request;
-    QByteArray inReply;  // a piece of the service's reply shape
+    QByteArray inReply;  // a fragment of the service's reply shape
 };
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.label; }
 
