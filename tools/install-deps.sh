@@ -10,6 +10,7 @@ packages=(
   rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
   python3 python3-aiosmtpd openssl curl ca-certificates locales
+  iproute2 whois
   nodejs
   kannel
   dovecot-imapd dovecot-pop3d
