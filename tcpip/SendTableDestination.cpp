@@ -19,6 +19,7 @@
 namespace {
 // Pause between two connection attempts.
 constexpr int retryPauseMs = 1000;
+constexpr int64_t minAttemptMs = 100;
 // While the run stops, the closing writes get at most this long: the end
 // marker is tried, but a stalled receiver must not hold the stop.
 constexpr int closingWriteWhileStoppedMs = 500;
@@ -72,9 +73,10 @@ bool SendTableDestination::attempt(const TableSendContext& context, const std::v
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
         *error = errno;
         if (errno == EINPROGRESS) {
-            const int64_t left = deadline - SocketIo::nowMs();
-            const SocketIo::Result r =
-                SocketIo::waitFor(fd, POLLOUT, left > 0 ? int(qMin<int64_t>(left, INT32_MAX)) : 0, &stop, error);
+            // At least a short wait, so that an attempt at the deadline still
+            // reads its own outcome (a refusal) rather than a time-out.
+            const int64_t left = qMax<int64_t>(deadline - SocketIo::nowMs(), minAttemptMs);
+            const SocketIo::Result r = SocketIo::waitFor(fd, POLLOUT, int(qMin<int64_t>(left, INT32_MAX)), &stop, error);
             if (r == SocketIo::Done) {
                 int soError = 0;
                 socklen_t size = sizeof soError;
@@ -127,7 +129,8 @@ bool SendTableDestination::connect(const TableSendContext& context) {
             return true;
         }
         context.log(2, QStringLiteral("TCP/IP Connect retry (%2:%1)...").arg(port).arg(host));
-        if (!SocketIo::pause(retryPauseMs, &stop)) return true;
+        const int64_t untilDeadline = deadline - SocketIo::nowMs();
+        if (!SocketIo::pause(int(qMin<int64_t>(retryPauseMs, untilDeadline)), &stop)) return true;
     }
     setNoDelay(fd);
     return readGreeting(context);
