@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
-  python3 openssl curl ca-certificates locales
+  python3 python3-snappy openssl curl ca-certificates locales
   nodejs
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.

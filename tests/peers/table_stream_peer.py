@@ -98,13 +98,13 @@ def decode_text(buf, pos):
 
 
 def groups(types):
-    n4 = sum(1 for t, _ in types if t == 75)
-    n8 = sum(1 for t, _ in types if t == 70)
+    n4 = sum(1 for t in types if t == 75)
+    n8 = sum(1 for t in types if t == 70)
     return n4, n8, len(types) - n4 - n8
 
 
 def decode_rows(block, types):
-    n4, n8, nv = groups(types)
+    n4, n8, nv = groups([t for t, _ in types])
     rows, pos = [], 0
     while pos < len(block):
         cells = [None] * len(types)

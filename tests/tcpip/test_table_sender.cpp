@@ -333,8 +333,11 @@ TEST_P(WholeStream, PeerDecodesEveryFrameAndTheRowlessDestinationEndsClean) {
         const QJsonObject f = frames[i].toObject();
         ASSERT_EQ(f["kind"].toString(), "data");
         EXPECT_LE(f["length"].toInt(), blockSize + 4);
-        if (c.mode == TableStream::modeSnappy) EXPECT_LE(f["size"].toInt(), TableStream::bound(blockSize));
-        else EXPECT_EQ(f["size"].toInt(), f["length"].toInt());
+        if (c.mode == TableStream::modeSnappy) {
+            EXPECT_LE(f["size"].toInt(), TableStream::bound(blockSize));
+        } else {
+            EXPECT_EQ(f["size"].toInt(), f["length"].toInt());
+        }
         for (const QJsonValue& cells : f["rows"].toArray()) {
             ASSERT_LT(row, 3000);
             ASSERT_EQ(cells.toArray(), table.expected(row)) << "row " << row;
@@ -452,8 +455,11 @@ TEST(PortSettings, OnlyDecimalPortsFrom1To65535) {
         QString error;
         const bool ok = SendTableDestination::portFromText(c.text, &port, &error);
         EXPECT_EQ(ok, c.port != 0) << c.text;
-        if (ok) EXPECT_EQ(port, c.port) << c.text;
-        else EXPECT_TRUE(error.contains("1 to 65535")) << c.text;
+        if (ok) {
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_TRUE(error.contains("1 to 65535")) << c.text;
+        }
     }
 }
 
@@ -467,8 +473,11 @@ TEST(BufferSizeSetting, From1To100MiB) {
         QString error;
         const bool ok = SendTablePipeline::blockSizeFromSetting(c.mib, &size, &error);
         EXPECT_EQ(ok, c.bytes != 0) << c.mib;
-        if (ok) EXPECT_EQ(size, c.bytes);
-        else EXPECT_TRUE(error.contains("1 to 100 MB")) << error.toStdString();
+        if (ok) {
+            EXPECT_EQ(size, c.bytes);
+        } else {
+            EXPECT_TRUE(error.contains("1 to 100 MB")) << error.toStdString();
+        }
     }
 }
 
