@@ -52,8 +52,9 @@ public:
     };
 
     TableReceiverThread(const Setup& setup, int socket);
-    // Waits for the thread; frees the holders in both rings and closes the
-    // socket if the thread never ran.
+    // Stops and waits for the thread; frees the holders in both rings and
+    // closes the socket if the thread never ran. A block the step still holds
+    // is the step's to free (its owner pointer then dangles).
     ~TableReceiverThread() override;
 
     // Any thread: the thread stops at its next wait (within a slice).
