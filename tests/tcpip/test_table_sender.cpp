@@ -536,25 +536,39 @@ TEST_P(Stopping, EndsWithinASecondWithoutAnError) {
     EXPECT_FALSE(d.isConnected());
 }
 
-// A receiver that stops reading: the write time-out ends the run with the
-// write warning, and no end marker follows a frame cut short.
-TEST(StalledReceiver, WriteTimeOutFailsTheRun) {
-    FramePeer peer({"--stall", "--rcvbuf", "4096"});
-    ASSERT_TRUE(peer.ok());
+// One of three receivers stops reading: the write time-out ends the run with
+// one write warning; the stalled stream, cut inside a frame, gets no end
+// marker, and the two others end as valid streams.
+TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
+    FramePeer healthy;
+    FramePeer stalled({"--stall", "--rcvbuf", "4096"});
+    ASSERT_TRUE(healthy.ok() && stalled.ok());
     Table table(64);
     SenderRun run(5000, 600);
-    SendTableDestination d("127.0.0.1", peer.port());
+    SendTableDestination a("127.0.0.1", healthy.port()), b("127.0.0.1", stalled.port()),
+        c("127.0.0.1", healthy.port());
     Step step(run.pipeline, table, 65536);
-    run.start({&d}, step.description, TableStream::modePlain, 1, 65536);
+    run.start({&a, &b, &c}, step.description, TableStream::modePlain, 1, 65536);
+    ASSERT_TRUE(step.append(&a, *table.rows_[0]));
     QElapsedTimer t;
     t.start();
-    for (int i = 0; step.append(&d, *table.rows_[size_t(i % 64)]); ++i) ASSERT_LT(t.elapsed(), 20000);
-    step.finish({&d});
+    for (int i = 0; step.append(&b, *table.rows_[size_t(i % 64)]); ++i) ASSERT_LT(t.elapsed(), 20000);
+    step.finish({&a, &b, &c});
     EXPECT_TRUE(run.recorder.failed);
-    EXPECT_EQ(run.recorder.count(2, QStringLiteral("WARNING: TCP/IP Write Error (127.0.0.1:%1): ").arg(peer.port())),
+    EXPECT_EQ(run.recorder.count(2, QStringLiteral("WARNING: TCP/IP Write Error (127.0.0.1:%1): ").arg(stalled.port())),
               1)
         << run.recorder.dump().toStdString();
     EXPECT_EQ(run.recorder.count(2, "WARNING: TCP/IP Write Error when closing"), 0);
+
+    const std::vector<QJsonObject> records = healthy.records(2);
+    ASSERT_EQ(records.size(), 2u);
+    for (const QJsonObject& r : records) {
+        EXPECT_FALSE(r.contains("error")) << r["error"].toString().toStdString();
+        const QJsonArray frames = r["frames"].toArray();
+        ASSERT_GE(frames.size(), 2);
+        EXPECT_EQ(frames.first().toObject()["kind"].toString(), "meta");
+        EXPECT_EQ(frames.last().toObject()["kind"].toString(), "end");
+    }
 }
 
 }  // namespace
