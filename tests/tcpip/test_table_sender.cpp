@@ -356,6 +356,46 @@ TEST_P(WholeStream, PeerDecodesEveryFrameAndTheRowlessDestinationEndsClean) {
     EXPECT_EQ(empty[1].toObject()["kind"].toString(), "end");
 }
 
+// Blocks of 64 bytes: the meta-data payload (92 bytes) needs a buffer of its
+// own, and that holder must come back to the pool as a plain data block.
+class SmallBlocks : public ::testing::TestWithParam<uint8_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SmallBlocks, ::testing::Values(TableStream::modeSnappy, TableStream::modePlain),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) {
+                             return std::string(i.param == TableStream::modeSnappy ? "Snappy" : "Plain");
+                         });
+
+TEST_P(SmallBlocks, MetaDataHolderIsReusedForRows) {
+    FramePeer peer;
+    ASSERT_TRUE(peer.ok());
+    const int32_t blockSize = 64;
+    Table table(13);  // rows of at most 65 bytes
+    SenderRun run;
+    SendTableDestination d("127.0.0.1", peer.port());
+    Step step(run.pipeline, table, blockSize);
+    ASSERT_GT(step.description.payloadSize(), blockSize + 4);
+    run.start({&d}, step.description, GetParam(), 2, blockSize);
+    const int rows = 400;
+    for (int i = 0; i < rows; ++i) ASSERT_TRUE(step.append(&d, *table.rows_[size_t(i % 13)]));
+    step.finish({&d});
+    EXPECT_FALSE(run.recorder.failed) << run.recorder.dump().toStdString();
+
+    const std::vector<QJsonObject> records = peer.records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].contains("error")) << records[0]["error"].toString().toStdString();
+    const QJsonArray frames = records[0]["frames"].toArray();
+    ASSERT_GT(frames.size(), 100);
+    EXPECT_EQ(frames.first().toObject()["n"].toInt(), 4);
+    int row = 0;
+    for (int i = 1; i < frames.size() - 1; ++i) {
+        EXPECT_LE(frames[i].toObject()["length"].toInt(), blockSize + 4);
+        for (const QJsonValue& cells : frames[i].toObject()["rows"].toArray())
+            ASSERT_EQ(cells.toArray(), table.expected(row++ % 13)) << "row " << row - 1;
+    }
+    EXPECT_EQ(row, rows);
+    EXPECT_EQ(frames.last().toObject()["kind"].toString(), "end");
+}
+
 // ---------------------------------------------------------------- connecting
 
 struct ConnectCase {
