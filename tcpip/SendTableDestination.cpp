@@ -20,9 +20,6 @@ namespace {
 // Pause between two connection attempts.
 constexpr int retryPauseMs = 1000;
 constexpr int64_t minAttemptMs = 100;
-// While the run stops, the closing writes get at most this long: the end
-// marker is tried, but a stalled receiver must not hold the stop.
-constexpr int closingWriteWhileStoppedMs = 500;
 }  // namespace
 
 SendTableDestination::SendTableDestination(const QString& host, int64_t port) : host(host), port(port) {}
@@ -179,11 +176,14 @@ bool SendTableDestination::writeFrame(const TableSendContext& context, const cha
 }
 
 void SendTableDestination::close(const TableSendContext& context, const char* metaDataFrame,
-                                 int32_t metaDataLength) {
+                                 int32_t metaDataLength, int64_t stopDeadlineMs) {
     if (fd < 0) return;
     if (!broken) {
-        const int timeout =
-            context.stopped() ? qMin(context.writeTimeOutMs, closingWriteWhileStoppedMs) : context.writeTimeOutMs;
+        int timeout = context.writeTimeOutMs;
+        if (context.stopped()) {
+            const int64_t deadline = stopDeadlineMs < 0 ? SocketIo::nowMs() + closingWhileStoppedMs : stopDeadlineMs;
+            timeout = int(qBound<int64_t>(0, deadline - SocketIo::nowMs(), context.writeTimeOutMs));
+        }
         int error = 0;
         SocketIo::Result r = SocketIo::Done;
         if (!metaDataSent && metaDataFrame && metaDataLength > 0)

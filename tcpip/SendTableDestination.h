@@ -33,11 +33,17 @@ public:
     bool writeFrame(const TableSendContext& context, const char* frame, int32_t length, bool metaData);
     // When connected: the meta-data frame if the stream has none yet (a
     // destination that got no row still ends as a valid empty table), the end
-    // marker, then the disconnect. Does nothing when not connected.
-    void close(const TableSendContext& context, const char* metaDataFrame, int32_t metaDataLength);
+    // marker, then the disconnect. Does nothing when not connected. While the
+    // run stops, these writes end by stopDeadlineMs (SocketIo::nowMs's clock;
+    // negative: closingWhileStoppedMs from now), each still tried once
+    // without waiting: a stalled receiver must not hold the stop.
+    void close(const TableSendContext& context, const char* metaDataFrame, int32_t metaDataLength,
+               int64_t stopDeadlineMs = -1);
 
     bool isConnected() const { return fd >= 0; }
     bool hasMetaData() const { return metaDataSent; }
+
+    static constexpr int closingWhileStoppedMs = 500;
 
     // Accepts 1..65535; otherwise false with the reason.
     static bool checkPort(int64_t port, QString* error);

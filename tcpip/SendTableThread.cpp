@@ -3,6 +3,7 @@
 #include "CompressThread.h"
 #include "SendTableDestination.h"
 #include "SendTablePipeline.h"
+#include "SocketIo.h"
 
 SendTableThread::SendTableThread(SendTablePipeline& pipeline) : pipeline(pipeline) {}
 
@@ -51,8 +52,10 @@ void SendTableThread::run() {
             if (!write(block)) break;
     }
     const QByteArray& rowless = pipeline.rowlessMetaData;
+    // On a stop, the closing writes of all destinations share one short deadline.
+    const int64_t stopDeadline = SocketIo::nowMs() + SendTableDestination::closingWhileStoppedMs;
     for (SendTableDestination* d : pipeline.destinations)
-        d->close(context, rowless.constData(), int32_t(rowless.size()));
+        d->close(context, rowless.constData(), int32_t(rowless.size()), stopDeadline);
     // A step thread waiting for a holder looks at the run state again.
     pipeline.freeBlocksEvent->signal();
 }
