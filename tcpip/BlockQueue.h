@@ -5,6 +5,8 @@
 // nodes, so that a push in steady state allocates nothing. A null value is
 // an item like any other (the senders use it as the end item).
 
+#include "WakeEvent.h"
+
 #include <atomic>
 
 template <typename T>
@@ -74,3 +76,28 @@ private:
     Node* cacheFirst;
     Node* consumerPosCopy;
 };
+
+// The consumer's waiting pop of the hand-over pattern (see WakeEvent.h) on
+// one queue and the event its producer signals. True with the item (which
+// may be the end item, null); false when `stopped()` says to give up. An
+// item already queued is taken without asking. The waits are bounded, so a
+// stop without a signal is still seen within sliceMs.
+template <typename T, typename Stopped>
+bool popOrWait(BlockQueue<T>& queue, WakeEvent& event, const Stopped& stopped, T** item, int sliceMs = 100) {
+    if (queue.pop(item)) return true;
+    for (;;) {
+        event.arm();
+        if (stopped()) {
+            event.cancel();
+            return false;
+        }
+        if (queue.pop(item)) {
+            event.cancel();
+            return true;
+        }
+        // A wait that ran out leaves the event armed: disarm it before looking.
+        if (!event.wait(sliceMs)) event.cancel();
+        if (stopped()) return false;
+        if (queue.pop(item)) return true;
+    }
+}

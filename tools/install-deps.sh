@@ -3,17 +3,37 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  qtbase5-dev qtscript5-dev libqt5svg5-dev libssl-dev
-  libsnappy-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  rapidjson-dev libsimdjson-dev
-  clang libclang-rt-14-dev
-  python3 python3-aiosmtpd openssl curl ca-certificates locales
-  iproute2 whois
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  git
+  qtbase5-dev
+  qtscript5-dev
+  libqt5svg5-dev
+  libssl-dev
+  libsnappy-dev
+  libsodium-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  rapidjson-dev
+  libsimdjson-dev
+  clang
+  libclang-rt-14-dev
+  python3
+  python3-aiosmtpd
+  openssl
+  curl
+  ca-certificates
+  locales
+  iproute2
+  whois
+  python3-snappy
   nodejs
   kannel
-  dovecot-imapd dovecot-pop3d
+  dovecot-imapd
+  dovecot-pop3d
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,123 @@
+#include "SendTablePipeline.h"
+
+#include "CompressThread.h"
+#include "SendTableDestination.h"
+#include "SendTableThread.h"
+
+namespace {
+constexpr int64_t maxBlockMiB = 100;
+}
+
+SendTablePipeline::SendTablePipeline() = default;
+
+SendTablePipeline::~SendTablePipeline() { stop(); }
+
+bool SendTablePipeline::blockSizeFromSetting(int64_t mebibytes, int32_t* blockSize, QString* error) {
+    if (mebibytes < 1 || mebibytes > maxBlockMiB) {
+        if (error)
+            *error = QStringLiteral("invalid buffer size %1 MB: the buffer size is from 1 to %2 MB")
+                         .arg(mebibytes)
+                         .arg(maxBlockMiB);
+        return false;
+    }
+    *blockSize = int32_t(mebibytes * 1048576);
+    return true;
+}
+
+void SendTablePipeline::start(const Settings& settings, const std::vector<SendTableDestination*>& list,
+                              const StreamDescription& description) {
+    stop();
+    run = settings;
+    if (run.threadCount < 1) run.threadCount = 1;
+    destinations = list;
+    nextCompressThread = 0;
+    context.stopRequested.store(false);
+
+    // Built here, on the step thread, so that the sending thread only writes it.
+    SendBlock meta;
+    meta.prepareMetaData(description.payloadSize(), run.blockSize, compresses());
+    meta.used = uint32_t(description.write(meta.data) - meta.data);
+    if (compresses()) meta.compress();
+    int32_t length = 0;
+    const char* frame = meta.frame(compresses(), run.mode, &length);
+    rowlessMetaData = QByteArray(frame, length);
+
+    freeBlocks.reset(new BlockQueue<SendBlock>(true));
+    freeBlocksEvent.reset(new WakeEvent);
+    for (uint32_t i = 0; i < run.poolSize; ++i) freeBlocks->push(new SendBlock);
+    if (compresses()) {
+        for (int i = 0; i < run.threadCount; ++i) {
+            compressThreads.emplace_back(new CompressThread(context));
+            compressThreads.back()->start(QThread::InheritPriority);
+        }
+    } else {
+        sendQueue.reset(new BlockQueue<SendBlock>(true));
+        sendQueueEvent.reset(new WakeEvent);
+    }
+    sendThread.reset(new SendTableThread(*this));
+    started = true;
+    sendThread->start(QThread::InheritPriority);
+}
+
+SendBlock* SendTablePipeline::takeFreeBlock() {
+    if (!started) return nullptr;
+    SendBlock* block = nullptr;
+    const auto stopped = [this] { return context.stopped(); };
+    if (!popOrWait(*freeBlocks, *freeBlocksEvent, stopped, &block)) return nullptr;
+    return block;
+}
+
+void SendTablePipeline::queueBlock(SendBlock* block) {
+    if (!started) {
+        delete block;
+        return;
+    }
+    if (!compresses()) {
+        sendQueue->push(block);
+        sendQueueEvent->signal();
+        return;
+    }
+    CompressThread& to = *compressThreads[size_t(nextCompressThread)];
+    to.input.push(block);
+    to.inputEvent.signal();
+    nextCompressThread = (nextCompressThread + 1) % run.threadCount;
+}
+
+bool SendTablePipeline::queueMetaData(SendTableDestination* d, const StreamDescription& description) {
+    SendBlock* block = takeFreeBlock();
+    if (!block) return false;
+    block->prepareMetaData(description.payloadSize(), run.blockSize, compresses());
+    block->used = uint32_t(description.write(block->data) - block->data);
+    block->destination = d;
+    queueBlock(block);
+    return true;
+}
+
+void SendTablePipeline::waitForSending() {
+    if (sendThread) sendThread->wait();
+}
+
+void SendTablePipeline::wakeAll() {
+    if (!started) return;
+    freeBlocksEvent->signal();
+    if (sendQueueEvent) sendQueueEvent->signal();
+    for (auto it = compressThreads.rbegin(); it != compressThreads.rend(); ++it) (*it)->wake();
+}
+
+void SendTablePipeline::stop() {
+    if (!started) return;
+    context.stopRequested.store(true);
+    wakeAll();
+    sendThread->wait();
+    sendThread.reset();
+    while (!compressThreads.empty()) {
+        compressThreads.back()->wait();
+        compressThreads.pop_back();
+    }
+    freeBlocksEvent.reset();
+    sendQueueEvent.reset();
+    freeBlocks.reset();
+    sendQueue.reset();
+    destinations.clear();
+    started = false;
+}
