@@ -1,5 +1,6 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionItem.h"
+#include "ActionSendEmails.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include <new>
@@ -18,6 +19,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     if (index == 0) HostLookup::disableCache();
     switch (index) {
     // Each action joins the factory as it is built.
+    case 0: return new (std::nothrow) ActionSendEmails(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }
