@@ -133,8 +133,12 @@ void RemoteAction::startThrottle() {
 
 void RemoteAction::applyThrottle() {
     if (!throttleInterval || (globalParameters && !isRunning())) return;
-    qint64 elapsed = throttleTimer.isValid() ? throttleTimer.restart() : (throttleTimer.start(), 0);
+    // The timer restarts after the pause, when the next request may begin:
+    // restarted before it, the next interval would count the pause and let
+    // every other request through at once.
+    const qint64 elapsed = throttleTimer.isValid() ? throttleTimer.elapsed() : 0;
     if (elapsed < throttleInterval) interruptibleWaitMs(throttleInterval - elapsed);
+    throttleTimer.start();
 }
 
 bool RemoteAction::afterFailure(const RetryScheme& s, QString (*keyText)(const void*), const void* context,

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResource>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -48,6 +49,22 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         delete b;
     }
     EXPECT_EQ(types.removeDuplicates(), 0) << types.join(", ").toStdString();
+}
+
+TEST(PluginFrame, IndexZeroIsSendEmail) {
+    QuorvanePluginInterface* p = plugin();
+    ASSERT_NE(p, nullptr) << loader().errorString().toStdString();
+    std::unique_ptr<ActionItem> a(p->createAction(0, 0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->getTypeName(), "SendEmail");
+    EXPECT_EQ(a->nInputPins, 2);
+    EXPECT_EQ(a->actionKind, 2);
+    EXPECT_EQ(a->actionSubKind, 2);
+    EXPECT_EQ(a->getDescription(), QStringLiteral("Send emails using a SMTP server"));
+    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // the panel comes later
+    std::unique_ptr<ActionItem> b(a->newInstance(XMLNode::parseString(QStringLiteral("<SendEmail port='25'/>")), nullptr));
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->getTypeName(), "SendEmail");
 }
 
 TEST(PluginFrame, CastsByInterfaceName) {
