@@ -408,6 +408,10 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         freshConnection = false;
     } else if (renewalDue(intervalDisconnect) && smtpClient) {
         dropClient();
+        if (!isRunning()) {
+            close();
+            return RowKind::Stop;
+        }
         MainUI::addLog(4, QStringLiteral("Disconnecting from SMTP Server because %1 emails were sent...\nWaiting %2 "
                                          "seconds before re-connecting...")
                               .arg(intervalDisconnect)
@@ -441,6 +445,12 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
                                .arg(rowCounter)
                                .arg(wait);
     dropClient();
+    // A stop that cut the mail short must not be taken for a failed mail:
+    // the pause below would run its full time, since wakeAll came before it.
+    if (!isRunning()) {
+        close();
+        return RowKind::Stop;
+    }
     MainUI::addLog(2, failed);
     interruptibleWait(wait);
     if (showFromHint) {
@@ -457,6 +467,10 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         return RowKind::Done;
     }
     dropClient();
+    if (!isRunning()) {
+        close();
+        return RowKind::Stop;
+    }
     if (has2Pins) {
         MainUI::addLog(2, failed);
         interruptibleWait(wait);

@@ -638,24 +638,35 @@ TEST(SendEmailSetUp, NextRunStartsFromFreshParts) {
     EXPECT_EQ(peer.checked()[0].value("parts").toArray().size(), 3);
 }
 
-// A stop during a re-connection pause ends it at once, without an error.
+// A stop ends at once a re-connection pause and a wait for a reply that
+// would otherwise last the whole reply time-out.
 TEST(SendEmailConnection, StopEndsTheWaitAtOnce) {
-    RunLog run;
-    auto action = makeAction(run, element(1, SmtpPlain, "nMaxRetry='5' wait='30'"));
-    RowFeeder feeder(kColumns);
-    feeder.add(row("a@example.org", "1"));
-    std::thread stopper([&] {
-        QThread::msleep(500);
-        run.gp.runState = GlobalParameters::Stopping;
-        action->wakeAll();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    feeder.runToEnd(action.get());
-    stopper.join();
-    EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_FALSE(action->hasError);
-    EXPECT_TRUE(feeder.out.empty());
+    SmtpPeer silent("plain", {"--fault", "mail=silent"});
+    ASSERT_PEER(*silent.process);
+    const struct {
+        const char* what;
+        quint16 port;
+    } cases[] = {{"retry pause", 1}, {"silent server", silent.port()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunLog run;
+        auto action = makeAction(run, element(c.port, SmtpPlain, "nMaxRetry='5' wait='30' connectionTimeOut='30000'"));
+        RowFeeder feeder(kColumns);
+        feeder.add(row("a@example.org", "1"));
+        std::thread stopper([&] {
+            QThread::msleep(500);
+            run.gp.runState = GlobalParameters::Stopping;
+            action->wakeAll();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        feeder.runToEnd(action.get());
+        stopper.join();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(action->hasError);
+        EXPECT_TRUE(feeder.out.empty());
+        EXPECT_TRUE(silent.mails().isEmpty());
+    }
 }
 
 TEST(SendEmailSettings, SaveWritesDifferencesAndAttachChildren) {
