@@ -137,10 +137,10 @@ bool ActionSendEmails::prepareRun() {
     freshConnection = false;
     fromColumnIndex = toColumnIndex = ccColumnIndex = bccColumnIndex = -1;
     subjectColumnIndex = messageColumnIndex = attachmentIdsColumnIndex = -1;
-    run.includeAll = includeAllAttachments;
-    run.typeMode = p2AttachmentTypeMode;
-    run.inlineMode = p2AttachmentInlineMode;
-    run.typeValue = p2AttachmentTypeValue;
+    runSettings.includeAll = includeAllAttachments;
+    runSettings.typeMode = p2AttachmentTypeMode;
+    runSettings.inlineMode = p2AttachmentInlineMode;
+    runSettings.typeValue = p2AttachmentTypeValue;
     mailMessage.setHeaderEncoding(MailEncodingBase64);
     return false;
 }
@@ -246,7 +246,7 @@ bool ActionSendEmails::setUpFirstRow(const OneRow* in) {
 
 bool ActionSendEmails::setUpAttachments(const OneRow* in) {
     attachmentIdsColumnIndex = -1;
-    if (!run.includeAll) {
+    if (!runSettings.includeAll) {
         attachmentIdsColumnIndex = findRequiredColumn(in, attachmentIDs);
         if (attachmentIdsColumnIndex < 0) return false;
     }
@@ -258,7 +258,7 @@ bool ActionSendEmails::setUpAttachments(const OneRow* in) {
             failRun(error);
             return false;
         }
-        if (run.includeAll) it->part = part;
+        if (runSettings.includeAll) it->part = part;
         else partsById.insert(id, part);
     }
     OneRow* row = getNextRowFromInPin(1);
@@ -268,15 +268,15 @@ bool ActionSendEmails::setUpAttachments(const OneRow* in) {
     const int fileCol = findPin2Column(row, p2AttachmentFileCol, "p2AttachmentFileCol");
     if (fileCol < 0) return false;
     int typeCol = -1, inlineCol = -1;
-    if (run.typeMode == 2 && (typeCol = findPin2Column(row, p2AttachmentTypeCol, "p2AttachmentTypeCol")) < 0)
+    if (runSettings.typeMode == 2 && (typeCol = findPin2Column(row, p2AttachmentTypeCol, "p2AttachmentTypeCol")) < 0)
         return false;
-    if (run.inlineMode == 2 && (inlineCol = findPin2Column(row, p2AttachmentInlineCol, "p2AttachmentInlineCol")) < 0)
+    if (runSettings.inlineMode == 2 && (inlineCol = findPin2Column(row, p2AttachmentInlineCol, "p2AttachmentInlineCol")) < 0)
         return false;
     for (; row; row = getNextRowFromInPin(1)) {
         QString id;
         MailFilePart* part = createPin2Attachment(row, idCol, fileCol, typeCol, inlineCol, &id);
         if (!part) return false;
-        if (run.includeAll) pin2Parts.append(part);
+        if (runSettings.includeAll) pin2Parts.append(part);
         else partsById.insert(id, part);
     }
     return true;
@@ -286,15 +286,15 @@ MailFilePart* ActionSendEmails::createPin2Attachment(const OneRow* row, int idCo
                                                      int inlineCol, QString* idOut) {
     const QString path = expandFile(row->colAsString(fileCol));
     QString type;
-    switch (run.typeMode) {
-    case 1: type = run.typeValue; break;
+    switch (runSettings.typeMode) {
+    case 1: type = runSettings.typeValue; break;
     case 2: type = detach(row->colAsString(typeCol)); break;
     default: type = mimeTypeForFileName(path); break;
     }
     bool inlineFile = false;
-    if (run.inlineMode == 1) {
+    if (runSettings.inlineMode == 1) {
         inlineFile = true;
-    } else if (run.inlineMode == 2) {
+    } else if (runSettings.inlineMode == 2) {
         bool ok = false;
         const double v = row->colAsDouble(inlineCol, &ok);
         inlineFile = ok && v != 0;
@@ -335,7 +335,7 @@ void ActionSendEmails::buildMail(const OneRow* in) {
     MailTextPart& body = html ? static_cast<MailTextPart&>(htmlPart) : textPart;
     body.setText(in->colAsString(messageColumnIndex));
     mailMessage.addPart(&body);
-    if (run.includeAll) {
+    if (runSettings.includeAll) {
         for (auto it = attachments.rbegin(); it != attachments.rend(); ++it)
             if (it->part) mailMessage.addPart(it->part);
         for (int i = pin2Parts.size() - 1; i >= 0; --i) mailMessage.addPart(pin2Parts[i]);

@@ -104,7 +104,7 @@ private:
         int typeMode = 0;
         int inlineMode = 0;
         QString typeValue;
-    } run;
+    } runSettings;
 
     QList<MailFilePart*> pin2Parts;               // include-all mode, owned
     QMultiMap<QString, MailFilePart*> partsById;  // attachment-ID mode, owned; newest first per id
