@@ -6,6 +6,7 @@
 #include "SharedHelpers.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -64,10 +65,29 @@ bool SmtpClient::waitForReply(int ms) {
             if (lastReplyCode >= 500 && lastReplyCode <= 599) emit smtpError(SmtpClientError);
             if (line.size() < 4 || line.at(3) != '-') return true;
         }
-        if (socket->bytesAvailable() >= kMaxReplyLine || !socket->waitForReadyRead(t)) {
+        if (socket->bytesAvailable() >= kMaxReplyLine ||
+            !waitForData(t)) {
             emit smtpError(SmtpResponseTimeoutError);
             return false;
         }
+    }
+}
+
+bool SmtpClient::waitForData(int ms) {
+    // Not HostLookup::waitForSocket: it returns at once while unread bytes
+    // wait, and a reply line may arrive in pieces.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (HostLookup::stopRequested(runState)) {
+            stopped = true;
+            return false;
+        }
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0) return false;
+        const int slice = runState ? int(qMin<qint64>(left, HostLookup::kStopSliceMs)) : int(left);
+        if (socket->waitForReadyRead(slice)) return true;
+        if (socket->state() != QAbstractSocket::ConnectedState) return false;
     }
 }
 
@@ -82,10 +102,13 @@ void SmtpClient::sendLine(const QByteArray& line) {
 
 bool SmtpClient::openConnection() {
     lastErrorText.clear();
+    stopped = false;
     QString error;
+    HostLookup::Failure failure = HostLookup::NoFailure;
     if (!HostLookup::connectSocket(socket, host, quint16(port), connectTimeout,
-                                   kind == SmtpSsl ? HostLookup::Tls : HostLookup::Plain, &error)) {
+                                   kind == SmtpSsl ? HostLookup::Tls : HostLookup::Plain, &error, runState, &failure)) {
         lastErrorText = error;
+        stopped = failure == HostLookup::Stopped;
         emit smtpError(SmtpConnectionTimeoutError);
         return false;
     }
@@ -107,7 +130,8 @@ bool SmtpClient::openConnection() {
         writeRaw("STARTTLS\r\n");
         if (!expect(220, "STARTTLS")) return false;
         const QString peerName = isIPv4Address(host) ? ipv4AddressFromDecimalText(host).toString() : host.trimmed();
-        if (!HostLookup::startTls(static_cast<QSslSocket*>(socket), peerName, connectTimeout, &error)) {
+        if (!HostLookup::startTls(static_cast<QSslSocket*>(socket), peerName, connectTimeout, &error, runState)) {
+            stopped = HostLookup::stopRequested(runState);
             lastErrorText = error;
             qDebug().noquote() << "SMTP:" << error;
             return false;
@@ -152,6 +176,7 @@ bool SmtpClient::sendFailed(SendFailure why, const QString& text) {
 bool SmtpClient::sendMail(MailMessage& message) {
     lastSendFailure = SendFailure::None;
     lastErrorText.clear();
+    stopped = false;
     QString error;
     if (!message.validate(&error) || !message.render(&error)) return sendFailed(SendFailure::InvalidMessage, error);
 
@@ -262,7 +287,8 @@ bool SmtpClient::writeMailData(const QByteArray& mail) {
         }
         if (!connected || socket->write(base, w - base) != w - base) return false;
         while (socket->bytesToWrite() > kMaxBuffered)
-            if (!connected || !socket->waitForBytesWritten(replyTimeout)) return false;
+            if (!connected || !HostLookup::waitForSocket(socket, HostLookup::BytesWritten, replyTimeout, runState, &stopped))
+                return false;
     }
     return connected;
 }

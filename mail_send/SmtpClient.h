@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 
 class MailMessage;
 
@@ -51,6 +52,12 @@ public:
     // Names only the first To recipient to the server (servers that take
     // one recipient per mail); the headers still list everyone.
     void setFirstRecipientOnly(bool value) { firstRecipientOnly = value; }
+    // The run state whose stop (no longer GlobalParameters::Running) ends
+    // the connect, the TLS handshake and every wait for a reply within
+    // HostLookup::kStopSliceMs; null (the default) never stops.
+    void setRunState(const std::atomic<int>* value) { runState = value; }
+    // True when the last failure came from such a stop.
+    bool wasStopped() const { return stopped; }
 
     // Connects, reads the greeting, EHLO (and STARTTLS, EHLO again).
     bool openConnection();
@@ -84,6 +91,8 @@ private:
     // `ms` bounds each wait for data, 0 means the reply time-out. False
     // after emitting SmtpResponseTimeoutError when the data stops coming.
     bool waitForReply(int ms = 0);
+    // Waits up to `ms` for more data, in slices when a run state is given.
+    bool waitForData(int ms);
     // Writes the line and CR LF while connected, else nothing.
     void sendLine(const QByteArray& line);
     // Writes during the opening dialogue, whatever the connected flag.
@@ -107,6 +116,8 @@ private:
     int lastReplyCode = 0;
     bool connected = false;
     bool firstRecipientOnly = false;
+    const std::atomic<int>* runState = nullptr;
+    bool stopped = false;
     SendFailure lastSendFailure = SendFailure::None;
     QString lastErrorText;
 };

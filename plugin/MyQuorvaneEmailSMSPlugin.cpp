@@ -1,6 +1,7 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
 #include "ActionItem.h"
+#include "ActionSendEmails.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
 #include "HostLookup.h"
@@ -21,6 +22,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     if (index == 0) HostLookup::disableCache();
     switch (index) {
     // Each action joins the factory as it is built.
+    case 0: return new (std::nothrow) ActionSendEmails(XMLNode::emptyNode(), nullptr);
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);

@@ -48,6 +48,9 @@ void RemoteAction::resetRunState() {
     throttleInterval = throttleIntervalFor(maxTroughput);
     throttleTimer.invalidate();
     currentWait = wait;
+    runWriteAllRows = writeAllRows;
+    runTestCol = testCol;
+    runTestValue = testValue;
     int n = waitSemaphore.available();
     if (n > 0) waitSemaphore.acquire(n);
 }
@@ -109,11 +112,11 @@ void RemoteAction::publish(const OneRow* in, std::initializer_list<char*> addedC
 }
 
 bool RemoteAction::setupRowSelection(const OneRow* in, const QString& missingText, bool viaFindColumnOrFail) {
-    if (writeAllRows || testColumnIndex != -1) return true;
-    testColumnIndex = viaFindColumnOrFail ? findColumnOrFail(in, testCol, this) : in->getIndexOfColumn(testCol);
+    if (runWriteAllRows || testColumnIndex != -1) return true;
+    testColumnIndex = viaFindColumnOrFail ? findColumnOrFail(in, runTestCol, this) : in->getIndexOfColumn(runTestCol);
     if (testColumnIndex < 0) {
         testColumnIndex = -1;
-        failRun(QString(missingText).replace(QLatin1String("%1"), testCol));
+        failRun(QString(missingText).replace(QLatin1String("%1"), runTestCol));
         return false;
     }
     return true;
@@ -121,7 +124,7 @@ bool RemoteAction::setupRowSelection(const OneRow* in, const QString& missingTex
 
 bool RemoteAction::rowIsSkipped(const OneRow* in) const {
     if (testColumnIndex < 0) return false;
-    return !textCellEquals(in, testColumnIndex, testValue);
+    return !textCellEquals(in, testColumnIndex, runTestValue);
 }
 
 void RemoteAction::startThrottle() {

@@ -170,6 +170,12 @@ protected:
     int addedCount = 0;  // cells each publish gives after the input cells
     int rowsSinceConnect = 0;
     bool columnsReady = false;
+    // The row selection as the run takes it: copied by resetRunState, so a
+    // panel edit during the run neither races the run thread nor changes
+    // the selection half-way.
+    bool runWriteAllRows = true;
+    QString runTestCol;
+    QString runTestValue;
 
     // prepareRun's common part, from the common settings.
     void resetRunState();

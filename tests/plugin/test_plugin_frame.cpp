@@ -54,7 +54,7 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         int index;
         const char* type;
     };
-    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"}}) {
+    for (const Filled& f : {Filled{0, "SendEmail"}, Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"}}) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);
@@ -77,6 +77,22 @@ TEST(PluginFrame, IndexTwoIsTheHttpSmsAction) {
     std::unique_ptr<ActionItem> copy(a->newInstance(XMLNode::emptyNode(), nullptr));
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy->getTypeName(), "SendSMSHttp");
+}
+
+TEST(PluginFrame, IndexZeroIsSendEmail) {
+    QuorvanePluginInterface* p = plugin();
+    ASSERT_NE(p, nullptr) << loader().errorString().toStdString();
+    std::unique_ptr<ActionItem> a(p->createAction(0, 0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->getTypeName(), "SendEmail");
+    EXPECT_EQ(a->nInputPins, 2);
+    EXPECT_EQ(a->actionKind, 2);
+    EXPECT_EQ(a->actionSubKind, 2);
+    EXPECT_EQ(a->getDescription(), QStringLiteral("Send emails using a SMTP server"));
+    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // the panel comes later
+    std::unique_ptr<ActionItem> b(a->newInstance(XMLNode::parseString(QStringLiteral("<SendEmail port='25'/>")), nullptr));
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->getTypeName(), "SendEmail");
 }
 
 TEST(PluginFrame, CastsByInterfaceName) {

@@ -1,0 +1,751 @@
+// The "SendEmail" action driven row by row in-process against a real SMTP
+// server on loopback (tests/peers/smtp_peer.py: aiosmtpd in its three kinds,
+// AUTH PLAIN, recording), and once end to end through `quorvane run`.
+// Every received mail is read back by python's email package.
+#include "ActionSendEmails.h"
+#include "ActionSettings.h"
+#include "MainUI.h"
+#include "SecretStore.h"
+
+#include "../conventions/RowFeeder.h"
+#include "../peers/PeerProcess.h"
+#include "MailCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include "../support/QtTestApp.h"
+
+#include <memory>
+#include <thread>
+
+using namespace quorvane_test;
+
+namespace {
+
+QUORVANE_TEST_APP(QCoreApplication);
+
+#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
+
+const QString kUser = QStringLiteral("mailer");
+const QString kPassword = QStringLiteral("s3cret-Pässword");
+
+const TestCertificates& certificates() {
+    static TestCertificates certs;
+    return certs;
+}
+
+// Trusts the test CA through Qt's default SSL configuration while it lives.
+class TrustTestCa {
+public:
+    TrustTestCa() : saved(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration conf = saved;
+        conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(certificates().caCert));
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
+    ~TrustTestCa() { QSslConfiguration::setDefaultConfiguration(saved); }
+
+private:
+    QSslConfiguration saved;
+};
+
+// The log and every Qt message, with the run context of one run.
+class RunLog : public MainUIBackend {
+public:
+    RunLog() {
+        gp.runState = GlobalParameters::Running;
+        MainUI::setBackend(this);
+        current = this;
+        previous = qInstallMessageHandler(&RunLog::onMessage);
+    }
+    ~RunLog() override {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+        MainUI::setBackend(nullptr);
+    }
+    void addLog(int level, const QString& text) override {
+        QMutexLocker lock(&mutex);
+        lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
+    }
+    QString all() {
+        QMutexLocker lock(&mutex);
+        return lines.join('\n');
+    }
+    int count(const QString& text) { return all().count(text); }
+    bool mentionsSecret() {
+        const QString base64 = QString::fromLatin1(
+            QByteArray(QByteArray("\0", 1) + kUser.toUtf8() + QByteArray("\0", 1) + kPassword.toUtf8()).toBase64());
+        const QString joined = all();
+        return joined.contains(kPassword) || joined.contains(base64);
+    }
+    GlobalParameters gp;
+
+private:
+    static void onMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (current) current->addLog(0, text);
+    }
+    static inline RunLog* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QMutex mutex;
+    QStringList lines;
+};
+
+// The peer of one kind with AUTH PLAIN and a recording folder.
+struct SmtpPeer {
+    QTemporaryDir record;
+    std::unique_ptr<PeerProcess> process;
+
+    explicit SmtpPeer(const QString& kind, const QStringList& extra = {}, const QString& cert = QString(),
+                      const QString& key = QString()) {
+        QStringList args{kind, "--user", kUser, "--password", kPassword, "--record", record.path()};
+        if (kind != "plain")
+            args += QStringList{"--cert", cert.isEmpty() ? certificates().serverCert : cert, "--key",
+                                key.isEmpty() ? certificates().serverKey : key};
+        process.reset(new PeerProcess("smtp_peer.py", args + extra, 10000, systemPython()));
+    }
+    quint16 port() const { return process->port(); }
+    QStringList mails() const {
+        QStringList out;
+        for (const QString& name : QDir(record.path()).entryList({"*.eml"}, QDir::Files, QDir::Name))
+            out.append(QDir(record.path()).filePath(name));
+        return out;
+    }
+    QJsonObject envelope(const QString& mailPath) const {
+        QFile f(QString(mailPath).replace(".eml", ".json"));
+        if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+    QVector<QJsonObject> checked() const {
+        QString error;
+        const QVector<QJsonObject> all = checkMailFiles(mails(), &error);
+        EXPECT_EQ(all.size(), mails().size()) << error.toStdString();
+        for (const QJsonObject& r : all)
+            EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+        return all;
+    }
+};
+
+// Settings of an action against the peer (log-in as the test user, no
+// pauses, no retries), with `extra` attributes (replacing those) and children.
+QString element(quint16 port, int encryption, const QString& extra = QString(), const QString& children = QString()) {
+    const QList<QPair<QString, QString>> base = {
+        {"server", "127.0.0.1"}, {"port", QString::number(port)}, {"encryption", QString::number(encryption)},
+        {"login", kUser},        {"password", kPassword},         {"wait", "0"},
+        {"nMaxRetry", "0"},      {"connectionTimeOut", "5000"}};
+    QString attributes;
+    for (const auto& a : base)
+        if (!extra.contains(QRegularExpression("(^|\\s)" + a.first + "=")))
+            attributes += QStringLiteral(" %1='%2'").arg(a.first, a.second);
+    return QStringLiteral("<SendEmail%1 %2>%3</SendEmail>").arg(attributes, extra, children);
+}
+
+std::unique_ptr<ActionSendEmails> makeAction(RunLog& run, const QString& xml) {
+    QString error;
+    XMLNode node = XMLNode::parseString(xml, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return std::make_unique<ActionSendEmails>(node, &run.gp);
+}
+
+const QStringList kColumns{"emailFrom", "emailTo", "emailCC", "emailBCC", "emailSubject", "emailMessage"};
+
+QStringList row(const QString& to, const QString& subject, const QString& from = "Sender <sender@example.org>") {
+    return {from, to, "", "", subject, "body of " + subject};
+}
+
+QStringList statuses(const RowFeeder& feeder) {
+    QStringList out;
+    for (const QStringList& r : feeder.out) out << r.last();
+    return out;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QString xmlEscaped(QString s) {
+    return s.replace("&", "&amp;").replace("'", "&apos;").replace("<", "&lt;");
+}
+
+struct Kind {
+    int encryption;
+    const char* peerKind;
+};
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.peerKind; }
+const Kind kKinds[] = {{SmtpPlain, "plain"}, {SmtpSsl, "tls"}, {SmtpStartTls, "starttls"}};
+
+class EveryKind : public ::testing::TestWithParam<Kind> {};
+
+}  // namespace
+
+// Attachments from the settings and from pin 1 arrive byte for byte, in the
+// order definitions last to first, then pin-1 rows last to first; names and
+// subjects decode; Bcc goes only to the envelope; the password is never logged.
+TEST_P(EveryKind, SendsEveryRowWithItsAttachments) {
+    ASSERT_TRUE(certificates().ok) << certificates().error.toStdString();
+    TrustTestCa trust;
+    RunLog run;
+    SmtpPeer peer(GetParam().peerKind);
+    ASSERT_PEER(*peer.process);
+
+    QTemporaryDir files;
+    const QByteArray empty, b57(57, '\xff'), b76 = QByteArray(75, '\0') + '.', binary = QByteArray(3000, '\x80') + "\r\n.\r\n";
+    const QString a = writeFile(files, "empty.txt", empty);
+    const QString b = writeFile(files, "57.bin", b57);
+    const QString p1 = writeFile(files, QString::fromUtf8("Über \"76\".bin"), b76);
+    const QString p2 = writeFile(files, QString::fromUtf8("данные.pdf"), binary);
+    const QString children = QStringLiteral("<Attach file='%1'/><Attach id='x' file='%2' type='image/png'/>")
+                                 .arg(xmlEscaped(a), xmlEscaped(b));
+    auto action = makeAction(run, element(peer.port(), GetParam().encryption, "", children));
+
+    RowFeeder feeder(kColumns);
+    feeder.setColumns(1, {"ID", "File"});
+    feeder.addTo(1, {"p1", p1});
+    feeder.addTo(1, {"p2", p2});
+    feeder.add({"  Sender Name  <sender@example.org> ", QString::fromUtf8("Åsa Öberg <to@example.org>, second@example.org,,"),
+                "cc@example.org", "hidden@example.org", QString::fromUtf8("Grüße – ✓"), "<p>Hello</p>\n.\n..\nbye"});
+    feeder.add(row("other@example.org", "two"));
+    ASSERT_TRUE(feeder.runToEnd(action.get()));
+    EXPECT_EQ(feeder.outColumns, kColumns + QStringList{"EMAIL_STATUS"});
+    EXPECT_EQ(statuses(feeder), QStringList({"OK", "OK"})) << run.all().toStdString();
+    EXPECT_EQ(run.count("Connecting to server"), 1);
+    EXPECT_FALSE(run.mentionsSecret());
+    EXPECT_FALSE(action->hasError);
+
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    const QJsonObject env = peer.envelope(mails[0]);
+    EXPECT_EQ(env.value("mail_from").toString(), "sender@example.org");
+    EXPECT_EQ(jsonStrings(env.value("rcpt_tos")),
+              QStringList({"to@example.org", "second@example.org", "cc@example.org", "hidden@example.org"}));
+    const QVector<QJsonObject> checked = peer.checked();
+    ASSERT_EQ(checked.size(), 2);
+    const QJsonObject& first = checked[0];
+    EXPECT_EQ(first.value("subject").toString(), QString::fromUtf8("Grüße – ✓"));
+    EXPECT_EQ(first.value("from").toArray()[0].toArray()[0].toString(), "Sender Name");
+    EXPECT_EQ(first.value("to").toArray()[0].toArray()[0].toString(), QString::fromUtf8("Åsa Öberg"));
+    EXPECT_EQ(first.value("to").toArray().size(), 2);
+    EXPECT_FALSE(first.value("has_bcc").toBool());
+    EXPECT_FALSE(QFile(mails[0]).open(QIODevice::ReadOnly) && QFile(mails[0]).readAll().contains("hidden@"));
+    const QJsonArray parts = first.value("parts").toArray();
+    ASSERT_EQ(parts.size(), 5);
+    EXPECT_EQ(parts[0].toObject().value("content_type").toString(), "text/html");
+    EXPECT_EQ(parts[0].toObject().value("text").toString(), "<p>Hello</p>\r\n.\r\n..\r\nbye");
+    const struct {
+        QString name;
+        QByteArray bytes;
+        const char* type;
+    } expected[] = {{"57.bin", b57, "image/png"},
+                    {"empty.txt", empty, "application/octet-stream"},
+                    {QString::fromUtf8("данные.pdf"), binary, "application/pdf"},
+                    {QString::fromUtf8("Über \"76\".bin"), b76, "application/octet-stream"}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].name.toStdString());
+        const QJsonObject part = parts[i + 1].toObject();
+        EXPECT_EQ(part.value("filename").toString(), expected[i].name);
+        EXPECT_EQ(part.value("content_type").toString(), expected[i].type);
+        EXPECT_EQ(partPayload(part), expected[i].bytes);
+    }
+    EXPECT_EQ(checked[1].value("parts").toArray().size(), 5);
+}
+
+// A wrong password uses every attempt, then stops the run or marks every row.
+TEST_P(EveryKind, WrongPasswordUsesTheRetriesThenStopsOrMarks) {
+    TrustTestCa trust;
+    for (bool continueMode : {false, true}) {
+        SCOPED_TRACE(continueMode ? "continue" : "stop");
+        RunLog run;
+        SmtpPeer peer(GetParam().peerKind);
+        ASSERT_PEER(*peer.process);
+        auto action = makeAction(run, element(peer.port(), GetParam().encryption,
+                                              QStringLiteral("nMaxRetry='2' password='wrong' has2Pins='%1'")
+                                                  .arg(continueMode ? 1 : 0)));
+        RowFeeder feeder(kColumns);
+        feeder.add(row("a@example.org", "one"));
+        feeder.add(row("b@example.org", "two"));
+        feeder.runToEnd(action.get());
+        EXPECT_EQ(run.count("WARNING: login failed on SMTP server '127.0.0.1'."), 3);
+        EXPECT_EQ(run.count("Still 2 re-try"), 1);
+        EXPECT_EQ(run.count("Still 1 re-try"), 1);
+        EXPECT_TRUE(peer.mails().isEmpty());
+        if (continueMode) {
+            EXPECT_EQ(statuses(feeder), QStringList({"CONNECTION ERROR", "CONNECTION ERROR"}));
+            EXPECT_FALSE(action->hasError);
+            EXPECT_TRUE(action->hasWarning);
+            EXPECT_EQ(run.gp.runState, GlobalParameters::Running);
+        } else {
+            EXPECT_TRUE(feeder.out.empty());
+            EXPECT_TRUE(action->hasError);
+            EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
+            EXPECT_TRUE(run.all().contains("1 ERROR: could not connect to SMTP server '127.0.0.1'."));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.peerKind); });
+
+TEST(SendEmailTls, UntrustedOrWrongNameCertificateFails) {
+    ASSERT_TRUE(certificates().ok);
+    const struct {
+        const char* what;
+        bool trustCa;
+        bool caAsServerCert;  // trusted, but not issued to 127.0.0.1
+    } cases[] = {{"untrusted issuer", false, false}, {"wrong name", true, true}};
+    for (const auto& c : cases) {
+        for (const Kind& kind : {kKinds[1], kKinds[2]}) {
+            SCOPED_TRACE(std::string(c.what) + " " + kind.peerKind);
+            std::unique_ptr<TrustTestCa> trust(c.trustCa ? new TrustTestCa : nullptr);
+            RunLog run;
+            SmtpPeer peer(kind.peerKind, {}, c.caAsServerCert ? certificates().caCert : QString(),
+                          c.caAsServerCert ? certificates().caKey : QString());
+            ASSERT_PEER(*peer.process);
+            auto action = makeAction(run, element(peer.port(), kind.encryption, "has2Pins='1'"));
+            RowFeeder feeder(kColumns);
+            feeder.add(row("a@example.org", "one"));
+            feeder.runToEnd(action.get());
+            EXPECT_EQ(statuses(feeder), QStringList({"CONNECTION ERROR"}));
+            EXPECT_TRUE(run.all().contains("WARNING: could not contact SMTP server"));
+            EXPECT_TRUE(peer.mails().isEmpty());
+        }
+    }
+}
+
+// Refusals and drops at each stage of a mail: the first row fails on both
+// connections ("ERROR", the run goes on), the second goes through. No row is
+// "OK" that the server did not accept.
+TEST(SendEmailFaults, EachStageRetriesOnANewConnection) {
+    const struct {
+        const char* fault;
+        int times;
+        QStringList statuses;
+    } cases[] = {
+        {"mail=451", 2, {"ERROR", "OK"}}, {"mail=550", 2, {"ERROR", "OK"}}, {"rcpt=450", 2, {"ERROR", "OK"}},
+        {"rcpt=553", 2, {"ERROR", "OK"}}, {"data=451", 2, {"ERROR", "OK"}}, {"data=554", 2, {"ERROR", "OK"}},
+        {"dot=452", 2, {"ERROR", "OK"}},  {"dot=552", 2, {"ERROR", "OK"}},  {"data=drop", 2, {"ERROR", "OK"}},
+        {"dot=drop", 2, {"ERROR", "OK"}}, {"data=drop", 1, {"OK", "OK"}},   {"dot=554", 1, {"OK", "OK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " x" + std::to_string(c.times));
+        RunLog run;
+        SmtpPeer peer("plain", {"--fault", c.fault, "--fault-times", QString::number(c.times)});
+        ASSERT_PEER(*peer.process);
+        auto action = makeAction(run, element(peer.port(), SmtpPlain, "has2Pins='1'"));
+        RowFeeder feeder(kColumns);
+        feeder.add(row("a@example.org", "one"));
+        feeder.add(row("b@example.org", "two"));
+        feeder.runToEnd(action.get());
+        EXPECT_EQ(statuses(feeder), c.statuses) << run.all().toStdString();
+        // One connection per attempt of the first row, none more.
+        // Two for the first row, and one anew for the next row after it failed twice.
+        EXPECT_EQ(run.count("Connecting to server"), c.times == 2 ? 3 : 2);
+        EXPECT_EQ(run.count("A common cause of error is"), 1);
+        const QVector<QJsonObject> checked = peer.checked();
+        QStringList subjects;
+        for (const QJsonObject& r : checked) subjects << r.value("subject").toString();
+        EXPECT_EQ(subjects, c.times == 2 ? QStringList{"two"} : QStringList({"one", "two"}));
+    }
+}
+
+TEST(SendEmailFaults, SecondFailureStopsTheRunInStopMode) {
+    RunLog run;
+    SmtpPeer peer("plain", {"--fault", "rcpt=550"});
+    ASSERT_PEER(*peer.process);
+    auto action = makeAction(run, element(peer.port(), SmtpPlain));
+    RowFeeder feeder(kColumns);
+    feeder.add(row("a@example.org", "one"));
+    feeder.add(row("b@example.org", "two"));
+    feeder.runToEnd(action.get());
+    EXPECT_TRUE(feeder.out.empty());
+    EXPECT_TRUE(action->hasError);
+    EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
+    EXPECT_TRUE(run.all().contains("1 ERROR: sending message 0 (email to 'a@example.org' failed).\n"));
+}
+
+// Rows the mail model refuses fail alone with "ERROR": nothing reaches the
+// server, the connection stays, and the next row goes through.
+TEST(SendEmailRows, RefusedMailsFailTheirRowOnly) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir files;
+    // Beyond the mail size limit without using the disk: a sparse file.
+    const QString huge = files.filePath("huge.bin");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(MailPart::kMaxRenderedSize));
+    }
+    const QStringList columns = kColumns + QStringList{"AttachmentIDs"};
+    RowFeeder feeder(columns);
+    feeder.setColumns(1, {"ID", "File", "Type"});
+    feeder.addTo(1, {"big", huge, "application/octet-stream"});
+    const struct {
+        QString from, to, ids;
+        const char* status;
+    } rows[] = {
+        {"sender@example.org", "a@example.org", "", "OK"},
+        {"two words@example.org", "a@example.org", "", "ERROR"},     // from cell without brackets: used whole
+        {"sender@example.org", "x<y@example.org", "", "ERROR"},      // "<" without ">"
+        {"sender@example.org", QString("a\x01@example.org"), "", "ERROR"},
+        {"<bad\r\nRCPT TO:<evil@example.org>>", "a@example.org", "", "ERROR"},
+        {"sender@example.org", "b@example.org", "big", "ERROR"},     // too large to build
+        {"sender@example.org", "c@example.org", "nothing", "OK"},
+    };
+    for (const auto& r : rows) feeder.add({r.from, r.to, "", "", "s", "m", r.ids});
+    auto a = makeAction(run, element(peer.port(), SmtpPlain, "has2Pins='0' includeAllAttachments='0'"));
+    ASSERT_TRUE(feeder.runToEnd(a.get()));
+    QStringList want;
+    for (const auto& r : rows) want << r.status;
+    EXPECT_EQ(statuses(feeder), want) << run.all().toStdString();
+    EXPECT_EQ(run.count("Connecting to server"), 1);
+    EXPECT_FALSE(a->hasError);
+    EXPECT_EQ(peer.mails().size(), 2);
+    for (const QString& m : peer.mails()) {
+        QFile f(m);
+        f.open(QIODevice::ReadOnly);
+        EXPECT_FALSE(f.readAll().contains("evil"));
+    }
+}
+
+// A content type from pin 1 that is no type/subtype token fails every mail
+// that carries it, and only those.
+TEST(SendEmailRows, BadContentTypeFromPin1FailsItsMails) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir files;
+    const QString f = writeFile(files, "a.txt", "abc");
+    auto action = makeAction(run, element(peer.port(), SmtpPlain,
+                                          "includeAllAttachments='0' p2AttachmentTypeMode='2' has2Pins='1'"));
+    RowFeeder feeder(kColumns + QStringList{"AttachmentIDs"});
+    feeder.setColumns(1, {"ID", "File", "Type"});
+    feeder.addTo(1, {"bad", f, "text/plain\r\nBcc: evil@example.org"});
+    feeder.addTo(1, {"good", f, "text/plain"});
+    feeder.add({"s@example.org", "a@example.org", "", "", "s", "m", "bad"});
+    feeder.add({"s@example.org", "a@example.org", "", "", "s", "m", "good"});
+    ASSERT_TRUE(feeder.runToEnd(action.get()));
+    EXPECT_EQ(statuses(feeder), QStringList({"ERROR", "OK"}));
+    ASSERT_EQ(peer.mails().size(), 1);
+    const QJsonArray parts = peer.checked()[0].value("parts").toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[1].toObject().value("content_type").toString(), "text/plain");
+}
+
+// Attachment-ID mode: a row names identifiers; pin-1 rows of an identifier
+// come before a definition of the same identifier, newest first.
+TEST(SendEmailRows, AttachmentIdsPickTheParts) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir files;
+    const QString a = writeFile(files, "a.txt", "A"), b = writeFile(files, "b.txt", "B"),
+                  c = writeFile(files, "c.gif", "C");
+    run.gp.variables.insert("ID", "one");
+    const QString children = QStringLiteral("<Attach id='${ID}' file='%1'/><Other id='two' file='%2' inlineFile='1'/>")
+                                 .arg(xmlEscaped(a), xmlEscaped(b));
+    auto action = makeAction(run, element(peer.port(), SmtpPlain,
+                                          "includeAllAttachments='0' p2AttachmentInlineMode='2'", children));
+    RowFeeder feeder(kColumns + QStringList{"AttachmentIDs"});
+    feeder.setColumns(1, {"ID", "File", "IsInline"});
+    feeder.addTo(1, {"one", c, "2.5"});
+    const struct {
+        QString ids;
+        QStringList names;
+    } rows[] = {{"two, one", {"b.txt", "c.gif", "a.txt"}}, {"", {}}, {"one,one", {"c.gif", "a.txt", "c.gif", "a.txt"}},
+                {"One", {}}};
+    for (const auto& r : rows) feeder.add({"s@example.org", "a@example.org", "", "", "s", "m", r.ids});
+    ASSERT_TRUE(feeder.runToEnd(action.get()));
+    const QVector<QJsonObject> checked = peer.checked();
+    ASSERT_EQ(checked.size(), int(std::size(rows)));
+    for (int i = 0; i < checked.size(); ++i) {
+        SCOPED_TRACE(rows[i].ids.toStdString());
+        QStringList names;
+        const QJsonArray parts = checked[i].value("parts").toArray();
+        for (int p = 1; p < parts.size(); ++p) names << parts[p].toObject().value("filename").toString();
+        EXPECT_EQ(names, rows[i].names);
+        if (i == 0) {
+            EXPECT_EQ(parts[1].toObject().value("content_id").toString(), "<two>");
+            EXPECT_EQ(parts[2].toObject().value("content_id").toString(), "<one>");
+            EXPECT_EQ(parts[2].toObject().value("content_type").toString(), "image/gif");
+        }
+    }
+}
+
+// A connection carries at most intervalDisconnect mails; 0 never renews.
+TEST(SendEmailConnection, IntervalDisconnectRenewsTheConnection) {
+    const struct {
+        int interval;
+        int connections;
+    } cases[] = {{2, 3}, {0, 1}, {50, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        RunLog run;
+        SmtpPeer peer("plain");
+        ASSERT_PEER(*peer.process);
+        auto action = makeAction(run, element(peer.port(), SmtpPlain, QStringLiteral("intervalDisconnect='%1'").arg(c.interval)));
+        RowFeeder feeder(kColumns);
+        for (int i = 0; i < 5; ++i) feeder.add(row("a@example.org", QString::number(i)));
+        ASSERT_TRUE(feeder.runToEnd(action.get()));
+        EXPECT_EQ(statuses(feeder), QStringList({"OK", "OK", "OK", "OK", "OK"}));
+        EXPECT_EQ(run.count("Connecting to server"), c.connections);
+        EXPECT_EQ(run.count("Disconnecting from SMTP Server because"), c.connections - 1);
+        EXPECT_EQ(peer.mails().size(), 5);
+    }
+}
+
+TEST(SendEmailConnection, ThrottleKeepsMailsApart) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    auto action = makeAction(run, element(peer.port(), SmtpPlain, "maxTroughput='300'"));  // 200 ms
+    RowFeeder feeder(kColumns);
+    for (int i = 0; i < 4; ++i) feeder.add(row("a@example.org", QString::number(i)));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(feeder.runToEnd(action.get()));
+    EXPECT_GE(clock.elapsed(), 3 * 200);
+    EXPECT_EQ(peer.mails().size(), 4);
+}
+
+// Row selection: rows whose test cell differs (letter case too) are
+// "SKIPPED"; the set-up and its connection wait for the first matching row.
+// No remote work: every row "SKIPPED" in the full output shape, nothing looked up.
+TEST(SendEmailRows, SelectionAndNoRemoteWork) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    const QStringList columns = kColumns + QStringList{"send"};
+    {
+        auto action = makeAction(run, element(peer.port(), SmtpPlain, "writeAllRows='0' testCol='send' testValue='yes'"));
+        RowFeeder feeder(columns);
+        for (const char* v : {"no", "YES", "yes", "no", "yes"}) feeder.add(row("a@example.org", v) << v);
+        ASSERT_TRUE(feeder.runToEnd(action.get()));
+        EXPECT_EQ(statuses(feeder), QStringList({"SKIPPED", "SKIPPED", "OK", "SKIPPED", "OK"}));
+        EXPECT_EQ(run.count("Connecting to server"), 1);
+        EXPECT_EQ(peer.mails().size(), 2);
+    }
+    {
+        // The selection as the run took it: an edit during the run changes nothing.
+        auto action = makeAction(run, element(peer.port(), SmtpPlain, "writeAllRows='0' testCol='send' testValue='yes'"));
+        RowFeeder feeder(columns);
+        feeder.add(row("a@example.org", "x") << "yes");
+        EXPECT_FALSE(action->prepareRun());
+        action->testValue = "no";
+        action->testCol = "gone";
+        action->includeAllAttachments = false;  // would need an AttachmentIDs column
+        feeder.run(action.get());
+        action->close();
+        EXPECT_EQ(statuses(feeder), QStringList({"OK"})) << run.all().toStdString();
+    }
+    {
+        RunLog offline;
+        offline.gp.noRemoteWork = 1;
+        auto action = makeAction(offline, element(1, SmtpPlain, "from='missing' writeAllRows='1'",
+                                                  "<Attach file='/no/such/file'/>"));
+        RowFeeder feeder(kColumns);
+        feeder.add(row("a@example.org", "1"));
+        feeder.add(row("b@example.org", "2"));
+        ASSERT_TRUE(feeder.runToEnd(action.get()));
+        EXPECT_EQ(feeder.outColumns, kColumns + QStringList{"EMAIL_STATUS"});
+        EXPECT_EQ(statuses(feeder), QStringList({"SKIPPED", "SKIPPED"}));
+        EXPECT_FALSE(offline.all().contains("ERROR")) << offline.all().toStdString();
+        EXPECT_FALSE(action->hasError);
+    }
+}
+
+// What ends a run on its first row, before any connection.
+TEST(SendEmailSetUp, MissingColumnsFilesAndNamesEndTheRun) {
+    QTemporaryDir files;
+    const QString f = writeFile(files, "a.txt", "A");
+    const struct {
+        const char* what;
+        QString attributes;
+        QString children;
+        QStringList pin1Columns;  // empty: no row on pin 1
+        const char* log;
+    } cases[] = {
+        {"test column", "writeAllRows='0' testCol='nope'", "", {}, "1 \nERROR SendEMail: cannot find column 'nope' to test\n"},
+        {"from column", "from='nope'", "", {}, "1 ERROR: column 'nope' not found.\n"},
+        {"no recipient", "to='' cc='x' bcc='y'", "", {}, "1 ERROR: no recipient?\n"},
+        {"ids column", "includeAllAttachments='0'", "", {}, "1 ERROR: column 'AttachmentIDs' not found.\n"},
+        {"missing file", "", "<Attach file='/no/such/file'/>", {}, "1 ERROR: the file '/no/such/file' (to include in attachment) is missing.\n"},
+        {"pin-1 column", "", "", {"ID", "Path"}, "2 ERROR: column 'File' not found on Pin 1.\n"},
+        {"empty pin-1 name", "p2AttachmentFileCol=''", "", {"ID", "File"}, "1 ERROR: no column name for 'p2AttachmentFileCol' on Pin 1.\n"},
+        {"empty type name", "p2AttachmentTypeMode='2' p2AttachmentTypeCol=''", "", {"ID", "File"}, "1 ERROR: no column name for 'p2AttachmentTypeCol' on Pin 1.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunLog run;
+        auto action = makeAction(run, element(1, SmtpPlain, c.attributes, c.children));
+        RowFeeder feeder(kColumns);
+        if (!c.pin1Columns.isEmpty()) {
+            feeder.setColumns(1, c.pin1Columns);
+            feeder.addTo(1, {"id", f});
+        }
+        feeder.add(row("a@example.org", "1"));
+        feeder.runToEnd(action.get());
+        EXPECT_TRUE(feeder.out.empty());
+        EXPECT_TRUE(action->hasError);
+        EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
+        EXPECT_TRUE(run.all().contains(c.log)) << run.all().toStdString();
+        EXPECT_FALSE(run.all().contains("Connecting"));
+    }
+    // Empty pin-1 names with no row on pin 1 are never looked up.
+    RunLog run;
+    auto action = makeAction(run, element(1, SmtpPlain, "p2AttachmentIDCol='' has2Pins='1'"));
+    RowFeeder feeder(kColumns);
+    feeder.add(row("a@example.org", "1"));
+    feeder.runToEnd(action.get());
+    EXPECT_EQ(statuses(feeder), QStringList({"CONNECTION ERROR"}));
+}
+
+// A set-up that failed half-way leaves parts; the next run frees them (the
+// leak checker of the sanitizer build sees the difference) and sends each once.
+TEST(SendEmailSetUp, NextRunStartsFromFreshParts) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir files;
+    const QString a = files.filePath("a.txt");
+    const QString b = writeFile(files, "b.txt", "B");
+    auto action = makeAction(run, element(peer.port(), SmtpPlain, "",
+                                          QStringLiteral("<Attach file='%1'/><Attach file='%2'/>").arg(a, b)));
+    RowFeeder first(kColumns);
+    first.add(row("a@example.org", "1"));
+    ASSERT_FALSE(action->prepareRun());
+    first.run(action.get());  // b's part made, then a is missing; no close
+    EXPECT_TRUE(action->hasError);
+    writeFile(files, "a.txt", "A");
+    run.gp.runState = GlobalParameters::Running;
+    RowFeeder second(kColumns);
+    second.add(row("a@example.org", "2"));
+    ASSERT_TRUE(second.runToEnd(action.get()));
+    EXPECT_EQ(statuses(second), QStringList({"OK"}));
+    ASSERT_EQ(peer.mails().size(), 1);
+    EXPECT_EQ(peer.checked()[0].value("parts").toArray().size(), 3);
+}
+
+// A stop ends at once a re-connection pause and a wait for a reply that
+// would otherwise last the whole reply time-out.
+TEST(SendEmailConnection, StopEndsTheWaitAtOnce) {
+    SmtpPeer silent("plain", {"--fault", "mail=silent"});
+    ASSERT_PEER(*silent.process);
+    const struct {
+        const char* what;
+        quint16 port;
+    } cases[] = {{"retry pause", 1}, {"silent server", silent.port()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunLog run;
+        auto action = makeAction(run, element(c.port, SmtpPlain, "nMaxRetry='5' wait='30' connectionTimeOut='30000'"));
+        RowFeeder feeder(kColumns);
+        feeder.add(row("a@example.org", "1"));
+        std::thread stopper([&] {
+            QThread::msleep(500);
+            run.gp.runState = GlobalParameters::Stopping;
+            action->wakeAll();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        feeder.runToEnd(action.get());
+        stopper.join();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(action->hasError);
+        EXPECT_TRUE(feeder.out.empty());
+        EXPECT_TRUE(silent.mails().isEmpty());
+    }
+}
+
+TEST(SendEmailSettings, SaveWritesDifferencesAndAttachChildren) {
+    // The per-user key in a folder of the test's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    RunLog run;
+    auto save = [](ActionItem& a) {
+        WideOStream out;
+        a.save(out, QStringLiteral("SendEmail"));
+        return out.str();
+    };
+    ActionSendEmails defaults(XMLNode::emptyNode(), nullptr);
+    EXPECT_EQ(defaults.port, 465);
+    EXPECT_EQ(defaults.encryption, 1);
+    EXPECT_EQ(defaults.nMaxRetry, 5);
+    EXPECT_EQ(defaults.wait, 30);
+    EXPECT_EQ(save(defaults), QStringLiteral("<SendEmail version='2.08'>\n</SendEmail>\n"));
+
+    const QString xml = QStringLiteral(
+        "<SendEmail from='From' p2AttachmentTypeValue='Application/octet-stream' p2AttachmentInlineMode='2' html='0' "
+        "server='smtp.example.org' encryption='2' port='587' maxTroughput='7.5' wait='3' password='%1' "
+        "testValue='a&amp;b'><Attach id='x' file='a.png' type='image/png' inlineFile='1'/><Attach/></SendEmail>")
+                            .arg(kPassword);
+    ActionSendEmails a(XMLNode::parseString(xml), nullptr);
+    EXPECT_EQ(QString(a.password), kPassword);
+    ASSERT_EQ(a.attachments.size(), 2u);
+    const QString text = save(a);
+    EXPECT_FALSE(text.contains(kPassword)) << text.toStdString();
+    QString stored = text.mid(text.indexOf("password='") + 10);
+    stored.truncate(stored.indexOf('\''));
+    EXPECT_EQ(text, QStringLiteral("<SendEmail version='2.08' from='From' p2AttachmentTypeValue='Application/octet-stream' "
+                                   "p2AttachmentInlineMode='2' html='0' server='smtp.example.org' encryption='2' "
+                                   "port='587' maxTroughput='7.5' wait='3' password='%1' testValue='a&amp;b'>\n"
+                                   "  <Attach id='x' file='a.png' type='image/png' inlineFile='1'/>\n  <Attach/>\n"
+                                   "</SendEmail>\n")
+                        .arg(stored));
+    ActionSendEmails b(XMLNode::parseString(text), nullptr);
+    EXPECT_EQ(QString(b.password), kPassword);
+    EXPECT_EQ(save(b), text);
+    EXPECT_FALSE(run.mentionsSecret());
+}
+
+// The whole path: the runner loads the plug-in, reads the graph and the
+// tables, and the action sends one mail per row.
+TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    const QString source = QString::fromLocal8Bit(qgetenv("QUORVANE_SOURCE_DIR"));
+    const QString binary = QString::fromLocal8Bit(qgetenv("QUORVANE_BINARY_DIR"));
+    const QString example = QDir(source).filePath("examples/send_email");
+    QFile graphFile(QDir(example).filePath("graph.xml"));
+    ASSERT_TRUE(graphFile.open(QIODevice::ReadOnly));
+    QString graph = QString::fromUtf8(graphFile.readAll());
+    graph.replace("${SMTP_HOST}", "127.0.0.1").replace("${SMTP_PORT}", QString::number(peer.port()));
+    // The graph's folder is its data folder, where the attachment is.
+    QTemporaryDir dir;
+    const QString graphPath = writeFile(dir, "graph.xml", graph.toUtf8());
+    ASSERT_TRUE(QFile::copy(QDir(example).filePath("price-list.txt"), dir.filePath("price-list.txt")));
+    const QString out = dir.filePath("out.csv");
+    QProcess p;
+    p.start(QDir(binary).filePath("bin/quorvane"),
+            {"run", graphPath, "--in", "mail=" + QDir(example).filePath("contacts.csv"), "--out", "mail=" + out,
+             "--var", "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QFile result(out);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    const QString table = QString::fromUtf8(result.readAll());
+    EXPECT_TRUE(table.section('\n', 0, 0).endsWith("EMAIL_STATUS")) << table.toStdString();
+    EXPECT_EQ(table.count(QRegularExpression(",OK\\r?\\n")), 3) << table.toStdString();
+    const QVector<QJsonObject> checked = peer.checked();
+    ASSERT_EQ(checked.size(), 3);
+    EXPECT_EQ(checked[2].value("subject").toString(), QString::fromUtf8("Nouveaux prix – été"));
+    for (const QJsonObject& mail : checked) {
+        const QJsonArray parts = mail.value("parts").toArray();
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[1].toObject().value("filename").toString(), "price-list.txt");
+    }
+    EXPECT_FALSE(QString::fromUtf8(p.readAllStandardError()).contains(kPassword));
+}
