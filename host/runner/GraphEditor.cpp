@@ -1,0 +1,125 @@
+#include "GraphEditor.h"
+#include "ActionItem.h"
+#include "CsvReader.h"
+#include "UpdateClassWidget.h"
+#include "WideOStream.h"
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+
+GraphEditor::GraphEditor(PluginRegistry* r) : registry(r) {}
+
+GraphEditor::~GraphEditor() {
+    if (MainUI::backend() == &host) MainUI::setBackend(nullptr);
+}
+
+bool GraphEditor::fail(const QString& why) {
+    err = why;
+    return false;
+}
+
+bool GraphEditor::open(const QString& graphPath, const QString& node, const QList<GraphRunner::PinRef>& inputs,
+                       const QHash<QString, QString>& variables) {
+    path = graphPath;
+    nodeId = node;
+    runner = std::make_unique<GraphRunner>(registry);
+    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it)
+        runner->context.variables.insert(it.key(), it.value());
+    if (!runner->load(graphPath)) return fail(runner->error());
+    edited = runner->action(node);
+    if (!edited) return fail(QStringLiteral("%1: no action named '%2'").arg(graphPath, node));
+
+    if (!document.load(graphPath)) return fail(QStringLiteral("%1: %2").arg(graphPath, document.error()));
+    const XMLNode root = XMLNode::parseFile(graphPath);
+    if (root.nChildNode() != document.children().size())
+        return fail(QStringLiteral("%1: cannot find the elements of the document").arg(graphPath));
+    for (int i = 0; i < root.nChildNode(); ++i) {
+        const XMLNode el = root.getChildNode(i);
+        const char16_t* name = el.getAttribute(u"node");
+        if (el.getName() != QLatin1String("Link") && name && QString::fromUtf16(name) == node) childIndex = i;
+    }
+    if (childIndex < 0 || document.children()[childIndex].name != root.getChildNode(childIndex).getName().toUtf8())
+        return fail(QStringLiteral("%1: cannot find the element of '%2'").arg(graphPath, node));
+
+    for (const GraphRunner::PinRef& in : inputs) {
+        if (in.action != node) continue;
+        CsvReader csv;
+        if (!csv.open(in.file)) return fail(csv.error());
+        QStringList names;
+        for (int c = 0; c < csv.header().getNumberOfColumns(); ++c) names << csv.header().colName(c);
+        host.columnsByPin.insert(in.pin, names);
+    }
+    return true;
+}
+
+namespace {
+// The window of the panel: closing it commits what is still being edited.
+class PanelWindow : public QWidget {
+public:
+    UpdateClassWidget* panel = nullptr;
+    QString screenshotPath;
+    bool screenshotSaved = true;
+    std::function<void()> onClosed;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (panel) panel->commitDisplayedProperties();
+        if (!screenshotPath.isEmpty()) {
+            QCoreApplication::processEvents();
+            screenshotSaved = grab().toImage().save(screenshotPath, "PNG");
+        }
+        e->accept();
+        if (onClosed) onClosed();
+    }
+};
+}  // namespace
+
+int GraphEditor::exec(int closeAfterMs, const QString& screenshotPath) {
+    MainUI::setBackend(&host);
+    PanelWindow window;
+    window.setWindowTitle(QStringLiteral("%1 (%2)").arg(nodeId, QString::fromLatin1(edited->getTypeName())));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    UpdateClassWidget* panel = edited->createInterface(&window);
+    if (!panel) {
+        MainUI::setBackend(nullptr);
+        fail(QStringLiteral("the action '%1' has no property panel").arg(nodeId));
+        return 2;
+    }
+    QObject::connect(panel, &UpdateClassWidget::propertiesChanged, [this] { host.modified = true; });
+    layout->addWidget(panel);
+    window.panel = panel;
+    window.screenshotPath = screenshotPath;
+    window.resize(window.sizeHint().expandedTo(panel->size()));
+    window.show();
+    if (closeAfterMs >= 0) QTimer::singleShot(closeAfterMs, &window, [&window] { window.close(); });
+    QEventLoop loop;
+    window.onClosed = [&loop] { loop.quit(); };
+    loop.exec();
+    window.panel = nullptr;
+    delete panel;
+    MainUI::setBackend(nullptr);
+    if (!window.screenshotSaved) {
+        fail(QStringLiteral("cannot save the screenshot '%1'").arg(screenshotPath));
+        return 2;
+    }
+    return writeBack() ? 0 : 2;
+}
+
+bool GraphEditor::writeBack() {
+    if (!host.modified) return true;
+    WideOStream out;
+    edited->save(out, QString::fromLatin1(edited->getTypeName()));
+    // The line break after the element is the document's own, kept in place.
+    QString element = out.str();
+    while (element.endsWith(QLatin1Char('\n')) || element.endsWith(QLatin1Char('\r'))) element.chop(1);
+    if (!document.replaceChild(childIndex, element) || !document.save(path))
+        return fail(QStringLiteral("%1: %2").arg(path, document.error()));
+    return true;
+}
