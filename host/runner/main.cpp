@@ -58,10 +58,14 @@ int main(int argc, char** argv) {
     const bool parsed = cmd.parse(args);
     // Only the panels need a display (or QT_QPA_PLATFORM=offscreen).
     std::unique_ptr<QCoreApplication> app;
-    if (parsed && !cmd.help && cmd.command == CommandLine::Edit)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
+    if (parsed && !cmd.help && cmd.command == CommandLine::Edit) {
+        // Kept to the end of the process: destroying it under the offscreen
+        // platform leaks Qt's screen objects.
+        static QApplication* gui = new QApplication(argc, argv);
+        (void)gui;
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     if (!parsed) {
         if (!cmd.error().isEmpty()) std::fprintf(stderr, "quorvane: %s\n", cmd.error().toUtf8().constData());
         std::fputs(CommandLine::usage().toUtf8().constData(), stderr);

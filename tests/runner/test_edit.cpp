@@ -25,6 +25,7 @@ namespace {
 class Edit : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    QTemporaryDir sanitizerDir;
     QString path(const QString& name) const { return dir.filePath(name); }
     void write(const QString& name, const QByteArray& text) const {
         QFile f(path(name));
@@ -39,8 +40,35 @@ protected:
         int code = -1;
         QString err;
     };
+    // A GUI application that has loaded plug-ins leaves the offscreen
+    // platform's screens unreachable at exit (Qt's exit order, not ours):
+    // under LeakSanitizer the runner is given a suppression of just the
+    // objects the platform's start made, with full stacks to match them by.
+    QProcessEnvironment sanitizerEnvironment() const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        QString options = e.value(QStringLiteral("LSAN_OPTIONS"));
+        QByteArray rules;
+        QStringList kept;
+        for (const QString& o : options.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (o.startsWith(QLatin1String("suppressions="))) {
+                QFile f(o.mid(13));
+                if (f.open(QIODevice::ReadOnly)) rules = f.readAll() + "\n";
+            } else {
+                kept << o;
+            }
+        }
+        rules += "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+        QFile supp(sanitizerDir.filePath(QStringLiteral("lsan.supp")));
+        if (supp.open(QIODevice::WriteOnly)) supp.write(rules);
+        kept << QStringLiteral("suppressions=") + QFileInfo(supp).absoluteFilePath() << QStringLiteral("fast_unwind_on_malloc=0");
+        e.insert(QStringLiteral("LSAN_OPTIONS"), kept.join(QLatin1Char(':')));
+        const QString asan = e.value(QStringLiteral("ASAN_OPTIONS"));
+        e.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0");
+        return e;
+    }
     Result edit(const QStringList& args) const {
         QProcess p;
+        p.setProcessEnvironment(sanitizerEnvironment());
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("edit")} + args);
         EXPECT_TRUE(p.waitForStarted());
