@@ -47,14 +47,33 @@ bool GraphEditor::open(const QString& graphPath, const QString& node, const QLis
     if (childIndex < 0 || document.children()[childIndex].name != root.getChildNode(childIndex).getName().toUtf8())
         return fail(QStringLiteral("%1: cannot find the element of '%2'").arg(graphPath, node));
 
-    for (const GraphRunner::PinRef& in : inputs) {
-        if (in.action != node) continue;
-        CsvReader csv;
-        if (!csv.open(in.file)) return fail(csv.error());
+    // A pin fed by a table offers its columns; a pin linked from another
+    // action offers the columns of the table that feeds that action's pin 0,
+    // which the actions pass on ahead of the columns they add.
+    auto tableColumns = [&](const QString& action, int pin, QStringList* names) {
+        for (const GraphRunner::PinRef& in : inputs) {
+            if (in.action != action || in.pin != pin) continue;
+            CsvReader csv;
+            if (!csv.open(in.file)) return fail(csv.error());
+            for (int c = 0; c < csv.header().getNumberOfColumns(); ++c) *names << csv.header().colName(c);
+        }
+        return true;
+    };
+    for (int pin = 0; pin < edited->nInputPins; ++pin) {
         QStringList names;
-        for (int c = 0; c < csv.header().getNumberOfColumns(); ++c) names << csv.header().colName(c);
-        host.columnsByPin.insert(in.pin, names);
+        if (!tableColumns(node, pin, &names)) return false;
+        for (int i = 0; names.isEmpty() && i < root.nChildNode(); ++i) {
+            const XMLNode link = root.getChildNode(i);
+            if (link.getName() != QLatin1String("Link")) continue;
+            const QString to = QString::fromUtf16(xmltoa(link.getAttribute(u"to")));
+            if (to != node || xmltoi(link.getAttribute(u"toPin"), 0) != pin) continue;
+            if (!tableColumns(QString::fromUtf16(xmltoa(link.getAttribute(u"from"))), 0, &names)) return false;
+        }
+        if (!names.isEmpty()) host.columnsByPin.insert(pin, names);
     }
+    for (const GraphRunner::PinRef& in : inputs)
+        if (in.action == node && in.pin >= edited->nInputPins)
+            return fail(QStringLiteral("'%1' has no input pin %2").arg(node).arg(in.pin));
     return true;
 }
 

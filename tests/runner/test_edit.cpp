@@ -1,7 +1,11 @@
 // quorvane edit: the panel opened and closed through the command line, the
 // document rewritten only where the edited action's element is, and the
 // column chooser behind the panel.
+#include "ActionCheckSMS.h"
+#include "ActionSendSMSsmpp.h"
 #include "EditorHost.h"
+#include "GraphEditor.h"
+#include "PluginRegistry.h"
 #include "GraphDocumentText.h"
 
 #include "../support/QtTestApp.h"
@@ -184,6 +188,38 @@ TEST(GraphDocumentText, FindsTheRootsChildElements) {
     EXPECT_EQ(t.bytes().toStdString(), "<Graph>\n  <A x='1'/>\n  <B y='\xC3\xA9'/>\n</Graph>\n");
     EXPECT_FALSE(t.replaceChild(2, QStringLiteral("<C/>")));
     EXPECT_FALSE(GraphDocumentText().setBytes("<Graph><A x='1></Graph>"));
+}
+
+TEST_F(Edit, TheChooserOffersTheColumnsOfTheTablesBehindEachPin) {
+    write("g.xml", graphWithWait("30"));
+    write("send.csv", "smsTo,smsText,shop\n1,2,3\n");
+    write("query.csv", "SMSC_SMS_ID,when\n");
+    // The actions linked in, not loaded as a plug-in: a GUI application
+    // that has loaded plug-ins leaves unreachable screens at exit.
+    PluginRegistry registry;
+    registry.addPrototype(new ActionSendSMSsmpp(XMLNode(), nullptr));
+    registry.addPrototype(new ActionCheckSMS(XMLNode(), nullptr));
+    struct Case {
+        const char* node;
+        QList<GraphRunner::PinRef> inputs;
+        QStringList pin0;
+    } cases[] = {
+        {"send", {{"send", 0, path("send.csv")}}, {"smsTo", "smsText", "shop"}},
+        // Linked from "send": the columns "send" passes on.
+        {"query", {{"send", 0, path("send.csv")}}, {"smsTo", "smsText", "shop"}},
+        // A table given for the pin itself comes first.
+        {"query", {{"send", 0, path("send.csv")}, {"query", 0, path("query.csv")}}, {"SMSC_SMS_ID", "when"}},
+        {"query", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        GraphEditor editor(&registry);
+        ASSERT_TRUE(editor.open(path("g.xml"), c.node, c.inputs, {})) << editor.error().toStdString();
+        EXPECT_EQ(editor.host.columnsByPin.value(0), c.pin0);
+    }
+    GraphEditor editor(&registry);
+    EXPECT_FALSE(editor.open(path("g.xml"), "send", {{"send", 3, path("send.csv")}}, {}));
+    EXPECT_TRUE(editor.error().contains("no input pin 3")) << editor.error().toStdString();
 }
 
 // Answers the next input dialog: picks `item` and accepts, or cancels.
