@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -36,6 +37,13 @@ bool GraphEditor::open(const QString& graphPath, const QString& node, const QLis
     if (!edited) return fail(QStringLiteral("%1: no action named '%2'").arg(graphPath, node));
 
     if (!document.load(graphPath)) return fail(QStringLiteral("%1: %2").arg(graphPath, document.error()));
+    // The element is written back as UTF-8 into the document's own bytes.
+    const QByteArray head = document.bytes().left(200);
+    const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']*)[\"']"));
+    const QRegularExpressionMatch m = declared.match(QString::fromLatin1(head));
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") ||
+        (m.hasMatch() && m.captured(1).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0))
+        return fail(QStringLiteral("%1: only a UTF-8 document can be edited").arg(graphPath));
     const XMLNode root = XMLNode::parseFile(graphPath);
     if (root.nChildNode() != document.children().size())
         return fail(QStringLiteral("%1: cannot find the elements of the document").arg(graphPath));

@@ -154,7 +154,9 @@ TEST_F(Edit, BadCommandLinesAndNodes) {
         {{path("g.xml"), "send", "--out", "send=x.csv"}, 2, "--out is not an option of edit"},
         {{path("g.xml"), "send", "--close-after", "-1"}, 2, "--close-after takes"},
         {{path("g.xml"), "send", "--in", "send=" + path("missing.csv"), "--close-after", "0"}, 2, "missing.csv"},
+        {{path("latin1.xml"), "q", "--close-after", "0"}, 2, "only a UTF-8 document can be edited"},
     };
+    write("latin1.xml", "<?xml version='1.0' encoding='ISO-8859-1'?>\n<Graph><SMSQuery node='q' server='\xE9'/></Graph>\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         Result r = edit(c.args);

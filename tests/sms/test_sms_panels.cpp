@@ -270,7 +270,8 @@ TEST(SmppPanel, CommitStoresTypedAndClampedValuesOnce) {
     RecordingHost host;
     // Out of every range: each is shown clamped and committed so, once.
     auto action = makeAction<ActionSendSMSsmpp>(
-        "<SendSMSsmpp wait='2' readTimeOut='100' validityDays='45' nMaxRetry='150' port='-3' maxTroughput='1.239'/>");
+        "<SendSMSsmpp wait='2' readTimeOut='100' validityDays='45' nMaxRetry='150' port='-3' maxTroughput='1.239' "
+        "splitStrategy='5' bTON='-1'/>");
     Interface_ActionSendSMSsmpp panel(nullptr, action.get());
     EXPECT_EQ(action->wait, 2);
     EXPECT_EQ(host.modified, 0);
@@ -285,6 +286,10 @@ TEST(SmppPanel, CommitStoresTypedAndClampedValuesOnce) {
     EXPECT_DOUBLE_EQ(action->maxTroughput, 1.24);
     EXPECT_EQ(action->writeTimeOut, 1234);
     EXPECT_EQ(action->validityHours, 0);
+    // A list setting outside its list shows no item and keeps its value.
+    EXPECT_EQ(child<QComboBox>(&panel, "cmbMessageSplitting")->currentIndex(), -1);
+    EXPECT_EQ(action->splitStrategy, 5);
+    EXPECT_EQ(action->bTON, -1);
     const int marks = host.modified;
     EXPECT_EQ(marks, 7);
     panel.commitDisplayedProperties();
