@@ -27,6 +27,9 @@ QString CommandLine::usage() {
         "  --close-after MS           commit and close the panel after MS milliseconds\n"
         "  --screenshot FILE.png      save the rendered panel when it closes\n"
         "\n"
+        "edit exits with 0 when done (the document written when changed), 2 when the\n"
+        "document, the node or a table cannot be used or the document cannot be written.\n"
+        "\n"
         "Exit status: 0 a clean run; 1 an action ended in error, a row of an input table\n"
         "could not be read, an output could not be written, or the run was stopped;\n"
         "2 a bad command line, graph document or input table.\n");

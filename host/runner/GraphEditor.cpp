@@ -3,11 +3,9 @@
 #include "CsvReader.h"
 #include "UpdateClassWidget.h"
 #include "WideOStream.h"
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
-#include <QImage>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
