@@ -1,4 +1,5 @@
 #include "ActionCheckSMS.h"
+#include "Interface_ActionCheckSMS.h"
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
@@ -69,7 +70,7 @@ ActionCheckSMS::ActionCheckSMS(XMLNode node, GlobalParameters* context) : Remote
 
 ActionCheckSMS::~ActionCheckSMS() = default;
 
-UpdateClassWidget* ActionCheckSMS::createInterface(QWidget*) { return nullptr; }
+UpdateClassWidget* ActionCheckSMS::createInterface(QWidget* parent) { return new Interface_ActionCheckSMS(parent, this); }
 
 QPixmap* ActionCheckSMS::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/SMSin.png"));

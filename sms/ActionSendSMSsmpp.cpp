@@ -1,4 +1,5 @@
 #include "ActionSendSMSsmpp.h"
+#include "Interface_ActionSendSMSsmpp.h"
 #include "ActionSettings.h"
 #include "Gsm0338.h"
 #include "HostFunctions.h"
@@ -74,7 +75,7 @@ ActionSendSMSsmpp::ActionSendSMSsmpp(XMLNode node, GlobalParameters* context) : 
 
 ActionSendSMSsmpp::~ActionSendSMSsmpp() = default;
 
-UpdateClassWidget* ActionSendSMSsmpp::createInterface(QWidget*) { return nullptr; }
+UpdateClassWidget* ActionSendSMSsmpp::createInterface(QWidget* parent) { return new Interface_ActionSendSMSsmpp(parent, this); }
 
 QPixmap* ActionSendSMSsmpp::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/SMS_smpp.png"));

@@ -3,6 +3,8 @@
 QString CommandLine::usage() {
     return QStringLiteral(
         "usage: quorvane run GRAPH.xml [OPTION]...\n"
+        "       quorvane edit GRAPH.xml NODE [--in NODE[:PIN]=FILE.csv]... [--var NAME=VALUE]...\n"
+        "                [--close-after MS] [--screenshot FILE.png]\n"
         "       quorvane --help\n"
         "\n"
         "Runs a graph document; CSV tables feed its input pins and take its output pins.\n"
@@ -17,6 +19,16 @@ QString CommandLine::usage() {
         "  --log-level N              0 nothing, 1 errors, 2 also warnings, 3 also progress,\n"
         "                             4 also information (default)\n"
         "  --help                     show this text\n"
+        "\n"
+        "edit shows the property panel of the action NODE in a window; on closing it\n"
+        "writes the action's settings back into the document when they were changed.\n"
+        "The column choosers offer the columns of the table given with --in for the pin,\n"
+        "or for a linked pin those of the table given for the linked action's pin 0.\n"
+        "  --close-after MS           commit and close the panel after MS milliseconds\n"
+        "  --screenshot FILE.png      save the rendered panel when it closes\n"
+        "\n"
+        "edit exits with 0 when done (the document written when changed), 2 when the\n"
+        "document, the node or a table cannot be used or the document cannot be written.\n"
         "\n"
         "Exit status: 0 a clean run; 1 an action ended in error, a row of an input table\n"
         "could not be read, an output could not be written, or the run was stopped;\n"
@@ -48,14 +60,22 @@ bool CommandLine::parsePinRef(const QString& arg, GraphRunner::PinRef* ref) {
 bool CommandLine::parse(const QStringList& args) {
     auto isHelp = [](const QString& a) { return a == QLatin1String("--help") || a == QLatin1String("-h"); };
     if (args.isEmpty()) return fail(QString());
-    if (isHelp(args[0]) || (args[0] == QLatin1String("run") && args.size() > 1 && isHelp(args[1]))) {
+    const bool known = args[0] == QLatin1String("run") || args[0] == QLatin1String("edit");
+    if (isHelp(args[0]) || (known && args.size() > 1 && isHelp(args[1]))) {
         help = true;
         return true;
     }
-    if (args[0] != QLatin1String("run")) return fail(QStringLiteral("unknown command '%1'").arg(args[0]));
+    if (!known) return fail(QStringLiteral("unknown command '%1'").arg(args[0]));
+    command = args[0] == QLatin1String("edit") ? Edit : Run;
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) return fail(QStringLiteral("no graph document given"));
     graph = args[1];
-    for (int i = 2; i < args.size(); ++i) {
+    int first = 2;
+    if (command == Edit) {
+        if (args.size() < 3 || args[2].startsWith(QLatin1String("--"))) return fail(QStringLiteral("no node given"));
+        node = args[2];
+        first = 3;
+    }
+    for (int i = first; i < args.size(); ++i) {
         const QString& a = args[i];
         QString v;
         auto value = [&] {
@@ -68,9 +88,20 @@ bool CommandLine::parse(const QStringList& args) {
             *out = v.toInt(&ok);
             return ok;
         };
+        const bool runOnly = a == QLatin1String("--out") || a == QLatin1String("--no-remote") ||
+                             a == QLatin1String("--threads") || a == QLatin1String("--parallel");
+        const bool editOnly = a == QLatin1String("--close-after") || a == QLatin1String("--screenshot");
+        if ((command == Edit && runOnly) || (command == Run && editOnly))
+            return fail(QStringLiteral("%1 is not an option of %2").arg(a, args[0]));
         if (isHelp(a)) {
             help = true;
             return true;
+        } else if (a == QLatin1String("--close-after")) {
+            if (!value() || !count(&closeAfterMs) || closeAfterMs < 0)
+                return fail(QStringLiteral("--close-after takes a number of milliseconds from 0"));
+        } else if (a == QLatin1String("--screenshot")) {
+            if (!value() || v.isEmpty()) return fail(QStringLiteral("--screenshot takes FILE.png"));
+            screenshot = v;
         } else if (a == QLatin1String("--no-remote")) {
             noRemote = true;
         } else if (a == QLatin1String("--in") || a == QLatin1String("--out")) {

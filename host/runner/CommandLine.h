@@ -10,7 +10,9 @@
 //   quorvane run GRAPH.xml [--in NODE[:PIN]=FILE.csv]... [--out NODE[:PIN]=FILE.csv]...
 //                [--var NAME=VALUE]... [--no-remote] [--threads N] [--parallel NODE=N]...
 //                [--log-level N]
-//   quorvane --help | quorvane run --help
+//   quorvane edit GRAPH.xml NODE [--in NODE[:PIN]=FILE.csv]... [--var NAME=VALUE]...
+//                 [--close-after MS] [--screenshot FILE.png] [--log-level N]
+//   quorvane --help | quorvane run --help | quorvane edit --help
 class CommandLine {
 public:
     // False with error() set for a command line that cannot run.
@@ -18,6 +20,11 @@ public:
     static QString usage();
 
     bool help = false;  // usage asked for: nothing else was read
+    enum Command { Run, Edit };
+    Command command = Run;
+    QString node;            // edit: the action whose panel is shown
+    int closeAfterMs = -1;   // edit: close the panel after this long (-1: when the user does)
+    QString screenshot;      // edit: the rendered panel goes there as PNG
     QString graph;
     QList<GraphRunner::PinRef> inputs, outputs;
     QHash<QString, QString> variables;

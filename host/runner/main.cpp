@@ -1,12 +1,16 @@
-// quorvane: runs a graph document from the command line (see CommandLine.h).
+// quorvane: runs a graph document from the command line, or edits one
+// action's settings in its property panel (see CommandLine.h).
 //
 // Exit status: 0 a clean run, 1 an action ended in error (or the run was
 // stopped), 2 a bad command line, document or input table.
 #include "CommandLine.h"
+#include "GraphEditor.h"
 #include "GraphRunner.h"
 #include "MainUI.h"
 #include "PluginRegistry.h"
+#include <QApplication>
 #include <QCoreApplication>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,9 +52,21 @@ int fatal(const QString& why) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     CommandLine cmd;
-    if (!cmd.parse(app.arguments().mid(1))) {
+    const bool parsed = cmd.parse(args);
+    // Only the panels need a display (or QT_QPA_PLATFORM=offscreen).
+    std::unique_ptr<QCoreApplication> app;
+    if (parsed && !cmd.help && cmd.command == CommandLine::Edit) {
+        // Kept to the end of the process: destroying it under the offscreen
+        // platform leaks Qt's screen objects.
+        static QApplication* gui = new QApplication(argc, argv);
+        (void)gui;
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    if (!parsed) {
         if (!cmd.error().isEmpty()) std::fprintf(stderr, "quorvane: %s\n", cmd.error().toUtf8().constData());
         std::fputs(CommandLine::usage().toUtf8().constData(), stderr);
         return 2;
@@ -66,6 +82,15 @@ int main(int argc, char** argv) {
     PluginRegistry registry;
     registry.loadAll();
     for (const QString& m : registry.messages()) std::fprintf(stderr, "quorvane: %s\n", m.toUtf8().constData());
+
+    if (cmd.command == CommandLine::Edit) {
+        GraphEditor editor(&registry);
+        editor.host.logLevel = cmd.logLevel;
+        if (!editor.open(cmd.graph, cmd.node, cmd.inputs, cmd.variables)) return fatal(editor.error());
+        const int status = editor.exec(cmd.closeAfterMs, cmd.screenshot);
+        if (status != 0) return fatal(editor.error());
+        return 0;
+    }
 
     GraphRunner runner(&registry);
     runner.context.noRemoteWork = cmd.noRemote ? 1 : 0;
