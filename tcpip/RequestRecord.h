@@ -3,9 +3,7 @@
 // (little-endian; records lie back to back):
 //
 //   int32 size    the whole record, these 4 bytes included; -1 here is the
-//                 wrap marker (the record is at the ring's start), -2 the
-//                 restart marker (the same, written when the ring had
-//                 drained: the skipped tail was never counted)
+//                 wrap marker (the record is at the ring's start)
 //   int32 socket  the connection's socket number, handed out as an integer cell
 //   cells         a text line: its cell header right-aligned in bytes 8..11,
 //                 the UTF-16LE units from byte 12 (size 12 + 2u);
@@ -20,7 +18,6 @@
 class RequestRecord {
 public:
     static constexpr int32_t wrapMarker = -1;
-    static constexpr int32_t restartMarker = -2;
     static constexpr int headBytes = 8;
     static constexpr int textStart = 12;
 

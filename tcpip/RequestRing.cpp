@@ -36,6 +36,7 @@ void RequestRing::resetCounts() {
     published = 0;
     nextToPublish = 0;
     readerWoken = false;
+    restartPending = false;
     closed = !storage;
     readPosition = 0;
     previousBytes = 0;
@@ -52,15 +53,18 @@ RequestRing::ReserveResult RequestRing::reserve(int64_t size, const std::atomic<
     const int64_t tail = ringCapacity - writePosition;
     int64_t bytes = size;
     int32_t marker = 0;
+    bool restart = false;
     int64_t needFree = size;
     if (size > tail) {
         if (tail + size <= ringCapacity) {
             marker = RequestRecord::wrapMarker;
             bytes = needFree = tail + size;
         } else {
-            // Only an empty ring has room: nothing outstanding, so the step
-            // stands at the write position and the tail need not be counted.
-            marker = RequestRecord::restartMarker;
+            // Only an empty ring has room: nothing is outstanding, so the
+            // step stands at the write position, and the record would cover
+            // a marker there. The step is told to restart at the start
+            // instead, and the tail is not counted.
+            restart = true;
             needFree = ringCapacity;
         }
     }
@@ -70,13 +74,14 @@ RequestRing::ReserveResult RequestRing::reserve(int64_t size, const std::atomic<
     }
     if (stopped()) return Stopped;
     freeBytes -= bytes;
+    if (restart) restartPending = true;  // seen by the step only after the record is published
     out->bytes = bytes;
     out->sequence = nextSequence++;
     lock.unlock();
 
     char* const start = storage.get();
-    if (marker != 0) {
-        TableStream::writeInt32(start + writePosition, marker);
+    if (marker != 0 || restart) {
+        if (marker != 0) TableStream::writeInt32(start + writePosition, marker);
         out->record = start;
         writePosition = size;
     } else {
@@ -127,21 +132,27 @@ bool RequestRing::waitForRecord() {
 const char* RequestRing::take() {
     if (!sizeFieldTaken) return nullptr;
     char* const start = storage.get();
+    std::unique_lock<std::mutex> lock(countLock);
+    if (restartPending) {
+        // This is the record that restarted at the start of an empty ring.
+        restartPending = false;
+        readPosition = 0;
+    }
     const int32_t first = TableStream::readInt32(start + readPosition);
     int64_t recordPosition = readPosition;
     int64_t size = first;
     int64_t bytes = first;
-    if (first == RequestRecord::wrapMarker || first == RequestRecord::restartMarker) {
+    if (first == RequestRecord::wrapMarker) {
         recordPosition = 0;
         size = TableStream::readInt32(start);
-        bytes = first == RequestRecord::wrapMarker ? (ringCapacity - readPosition) + size : size;
+        bytes = (ringCapacity - readPosition) + size;
     }
     {
         // Reservations are published whole, so the rest is already there.
-        std::unique_lock<std::mutex> lock(countLock);
         while (published < bytes - 4 && !closed) publishedChanged.wait_for(lock, stopSlice);
         if (published < bytes - 4) return nullptr;
         published -= bytes - 4;
+        lock.unlock();
     }
     sizeFieldTaken = false;
     readPosition = recordPosition + size;

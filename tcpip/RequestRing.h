@@ -14,8 +14,9 @@
 // A record that does not fit before the end starts again at the ring's start
 // behind a wrap marker; its reservation counts the skipped tail too. When the
 // tail and the record together are more than the ring can ever free, the
-// writer waits until the ring has drained and restarts at the start behind a
-// restart marker, whose tail is not counted (nothing else was outstanding).
+// writer waits until the ring has drained and restarts at the start; the step,
+// which then stands at the old write position, is told to restart there too,
+// and the tail is not counted (nothing else was outstanding).
 // The storage has 4 spare bytes past the capacity for a marker written in a
 // tail of 0 or 2 bytes.
 
@@ -86,6 +87,7 @@ private:
     int64_t published = 0;
     uint64_t nextToPublish = 0;
     bool readerWoken = false;  // a wake that no wait has seen yet
+    bool restartPending = false;
     bool closed = false;
 
     // Step only.
