@@ -229,7 +229,7 @@ bool TcpListenerThread::serveSupervisorClient(SupervisorClient& client, bool tim
         const SupervisorRequest::Kind kind = SupervisorRequest::evaluate(client.received, login, password);
         QByteArray page;
         if (kind == SupervisorRequest::Status)
-            page = SupervisorPages::statusPage(name, port, aliveConnections.load(), linesReceived.load(),
+            page = SupervisorPages::statusPage(name, boundMainPort, aliveConnections.load(), linesReceived.load(),
                                                linesProcessed.load());
         else page = SupervisorPages::stopPage(name, kind == SupervisorRequest::StopGently ? "Gently" : "");
         SocketLayer::sendAll(client.socket, page.constData(), page.size(), supervisorWaitMs);
