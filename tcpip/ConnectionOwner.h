@@ -13,6 +13,18 @@ public:
     // at once, one HTTP request answered by a reply, HTTP kept alive.
     enum Protocol { TextLines = 0, HttpNoReply = 1, HttpReply = 2, HttpKeepAlive = 3 };
 
+    // bufferSize, in MiB, sizes the ring and each read buffer; the panel
+    // offers 1 to 1000, and a hand-written document is held to that range
+    // (beyond it the byte counts no longer fit a record's 32-bit size).
+    static constexpr int minBufferSizeMiB = 1;
+    static constexpr int maxBufferSizeMiB = 1000;
+    static int64_t bufferBytesFor(int bufferSizeMiB) {
+        const int mib = bufferSizeMiB < minBufferSizeMiB   ? minBufferSizeMiB
+                        : bufferSizeMiB > maxBufferSizeMiB ? maxBufferSizeMiB
+                                                           : bufferSizeMiB;
+        return int64_t(mib) * 1048576;
+    }
+
     virtual ~ConnectionOwner() = default;
 
     virtual RequestRing& requestRing() = 0;

@@ -310,6 +310,12 @@ TEST(ConnectionSockets, ReadBufferThatCannotBeHadClosesTheConnection) {
     ::close(client);
 }
 
+TEST(ConnectionSockets, BufferSizeIsHeldToWhatThePanelOffers) {
+    const std::vector<std::pair<int, int64_t>> cases = {
+        {-5, 1048576}, {0, 1048576}, {1, 1048576}, {1000, 1048576000}, {1001, 1048576000}, {2048, 1048576000}};
+    for (const auto& c : cases) EXPECT_EQ(ConnectionOwner::bufferBytesFor(c.first), c.second) << c.first;
+}
+
 TEST(ConnectionSockets, CloseConnectionsEndsIdleClientsWithinASecond) {
     MiniServer server(ConnectionOwner::HttpKeepAlive);
     std::vector<int> clients;

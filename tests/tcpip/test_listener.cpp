@@ -138,6 +138,9 @@ TEST(Listener, AcceptOutOfDescriptorsIsRetriedAndLoggedOnce) {
     RecordingOwner owner;
     TcpListenerThread listener(&owner);
     ASSERT_EQ(listener.startListening(0), 0);
+    // The thread must be up before descriptors run out (starting it needs some).
+    ::close(connectTo(listener.boundPort()));
+    ASSERT_TRUE(waitFor([&] { return owner.accepted.load() == 1; }));
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -152,10 +155,10 @@ TEST(Listener, AcceptOutOfDescriptorsIsRetriedAndLoggedOnce) {
     a.sin_port = htons(uint16_t(listener.boundPort()));
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several failed accepts
-    EXPECT_EQ(owner.accepted.load(), 0);
+    EXPECT_EQ(owner.accepted.load(), 1);
     for (int fd : fillers) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_TRUE(waitFor([&] { return owner.accepted.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return owner.accepted.load() == 2; }));
     EXPECT_TRUE(listener.isListening());
     EXPECT_EQ(owner.failures.load(), 0);
     const auto lines = owner.lines();
