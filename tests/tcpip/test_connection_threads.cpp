@@ -26,6 +26,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A read buffer that cannot be had must come back as null, as it does
+// without the sanitizer, instead of ending the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
