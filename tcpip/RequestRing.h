@@ -40,7 +40,7 @@ public:
     RequestRing& operator=(const RequestRing&) = delete;
 
     // Storage for capacity bytes (at least 16); false when it cannot be had.
-    // Resets the ring.
+    // Resets the ring. Like release(), only while no writer runs.
     bool allocate(int64_t capacity);
     void release();
     bool isAllocated() const { return storage != nullptr; }

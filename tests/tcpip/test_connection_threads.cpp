@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -332,6 +333,51 @@ TEST(ConnectionSockets, CloseConnectionsEndsIdleClientsWithinASecond) {
     server.connections.joinAll();
     EXPECT_LT(msSince(start), 1000);
     for (int c : clients) ::close(c);
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(RealClients, SocatLinesAndTheLastOneWithoutBreak) {
+    if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
+    MiniServer server(ConnectionOwner::TextLines);
+    std::thread client([&] {
+        runCommand("printf 'one\\r\\ntwo\\nthree' | socat -t 0.5 - TCP:127.0.0.1:" + std::to_string(server.port()));
+    });
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) {
+        int32_t socket;
+        std::string line;
+        ASSERT_TRUE(server.step(&socket, &line));
+        lines.push_back(line);
+    }
+    client.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(RealClients, CurlGetsTheReplyWrittenOnItsRowsSocket) {
+    MiniServer server(ConnectionOwner::HttpReply);
+    std::string got;
+    std::thread client([&] {
+        got = runCommand("curl -s --max-time 5 'http://127.0.0.1:" + std::to_string(server.port()) + "/x?y=1'");
+    });
+    int32_t socket;
+    std::string url;
+    ASSERT_TRUE(server.step(&socket, &url));
+    EXPECT_EQ(url, "GET /x?y=1");
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(url.size()) + "\r\n\r\n" + url;
+    EXPECT_TRUE(send(socket, reply));
+    client.join();
+    EXPECT_EQ(got, url);
 }
 
 TEST(ConnectionSockets, ManyKeepAliveClientsEachGetTheirOwnAnswers) {
