@@ -1,6 +1,8 @@
 #pragma once
 // What a TcpListenerThread asks of the action that owns it. Every call runs
-// on the listener thread, one at a time, in the order of the connections.
+// on the listener thread, one at a time, in the order of the connections,
+// except the supervisor's notice at start, which comes on the thread that
+// calls startListening.
 
 #include <QString>
 
