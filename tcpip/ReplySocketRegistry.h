@@ -1,0 +1,52 @@
+#pragma once
+// The process-wide list of sockets that a request server handed out in rows
+// and has not closed. A reply is written only on a socket listed here, so a
+// row can never make the reply action write on a descriptor the server does
+// not own (the runner's output, a file, another action's socket), nor on a
+// number that was closed and reused while the row was on its way.
+//
+// A socket enters before its first record is published and stays while rows
+// of it are on their way: the server closes it at the step call after the
+// one that handed out its last row, once its reader is done. A reply being
+// written keeps the socket open; a close that comes meanwhile waits for it.
+
+#include <QMutex>
+#include <cstdint>
+#include <unordered_map>
+
+class ReplySocketRegistry {
+public:
+    enum SendResult { Sent, NotListed, SendFailed };
+
+    static ReplySocketRegistry& instance();
+
+    // Reader: a record of the socket is about to be published.
+    void recordQueued(int socket, const void* server);
+    // Step: it has moved past a row of the socket (at the call after the one
+    // that handed the row out).
+    void rowDone(int socket);
+    // Reader, when it has finished with its connection: true when the
+    // registry keeps the socket (rows are on their way) and closes it
+    // later; false when no row is on its way, and the caller closes it.
+    bool readerDone(int socket);
+    // The server's close: every socket it still has listed is closed.
+    void closeAllOf(const void* server);
+
+    bool isListed(int socket);
+    // Writes all n bytes within timeoutMs on a listed socket.
+    SendResult send(int socket, const char* data, int64_t n, int timeoutMs);
+
+private:
+    struct Entry {
+        const void* server = nullptr;
+        int64_t rowsOnTheirWay = 0;
+        int users = 0;
+        bool readerDone = false;
+        bool closing = false;
+    };
+    // Under the lock.
+    void closeIfDone(int socket, Entry& entry);
+
+    QMutex lock;
+    std::unordered_map<int, Entry> entries;
+};
