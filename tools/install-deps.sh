@@ -34,6 +34,7 @@ packages=(
   kannel
   dovecot-imapd
   dovecot-pop3d
+  socat
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
