@@ -5,6 +5,7 @@
 #include "ActionSendSMSsmpp.h"
 #include "HostLookup.h"
 #include "JsonError.h"
+#include "SendMailScriptClass.h"
 #include <new>
 
 namespace {
@@ -29,7 +30,9 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     }
 }
 
-void MyQuorvaneEmailSMSPlugin::registerScriptObjects(QScriptEngine* /*engine*/) {}
+void MyQuorvaneEmailSMSPlugin::registerScriptObjects(QScriptEngine* engine) {
+    registerSendMailScriptClass(engine);
+}
 
 void* MyQuorvaneEmailSMSPlugin::nullEntry6(XMLNode /*node*/) { return nullptr; }
 
