@@ -10,6 +10,7 @@
 //   quorvane run GRAPH.xml [--in NODE[:PIN]=FILE.csv]... [--out NODE[:PIN]=FILE.csv]...
 //                [--var NAME=VALUE]... [--no-remote] [--threads N] [--parallel NODE=N]...
 //                [--log-level N]
+//   quorvane script FILE.js
 //   quorvane --help | quorvane run --help
 class CommandLine {
 public:
@@ -19,6 +20,7 @@ public:
 
     bool help = false;  // usage asked for: nothing else was read
     QString graph;
+    QString script;  // `quorvane script`: the script to evaluate (graph stays empty)
     QList<GraphRunner::PinRef> inputs, outputs;
     QHash<QString, QString> variables;
     bool noRemote = false;

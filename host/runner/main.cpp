@@ -1,11 +1,13 @@
 // quorvane: runs a graph document from the command line (see CommandLine.h).
 //
 // Exit status: 0 a clean run, 1 an action ended in error (or the run was
-// stopped), 2 a bad command line, document or input table.
+// stopped), 2 a bad command line, document or input table. For
+// `quorvane script` see ScriptRunner.h.
 #include "CommandLine.h"
 #include "GraphRunner.h"
 #include "MainUI.h"
 #include "PluginRegistry.h"
+#include "ScriptRunner.h"
 #include <QCoreApplication>
 #include <cerrno>
 #include <csignal>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     PluginRegistry registry;
     registry.loadAll();
     for (const QString& m : registry.messages()) std::fprintf(stderr, "quorvane: %s\n", m.toUtf8().constData());
+    if (!cmd.script.isEmpty()) return ScriptRunner(&registry).run(cmd.script);
 
     GraphRunner runner(&registry);
     runner.context.noRemoteWork = cmd.noRemote ? 1 : 0;
