@@ -263,6 +263,22 @@ TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
     }
 }
 
+// A sender that cannot be an envelope address ("<" without ">" is taken
+// whole) is refused before anything is sent; the connection stays open.
+TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
+    LogRecorder log;
+    SmtpPeer peer("plain", false);
+    ASSERT_PEER(*peer.process);
+    ScriptEngine script(peer.port());
+    EXPECT_EQ(script.run(R"(
+        var bad = new SendMail("127.0.0.1", "Ann <ann@example.org", SendMail_NoEncryption, PORT);
+        [bad.send("a@example.org", "1", "x"), bad.isConnected(), bad.send("b@example.org", "2", "x")].join();
+    )"),
+              "0,true,0");
+    EXPECT_EQ(log.count(kConnecting), 1);
+    EXPECT_TRUE(peer.mails().isEmpty());
+}
+
 TEST(SendMailScript, UnreachableServer) {
     LogRecorder log;
     QTcpServer probe;
