@@ -6,6 +6,7 @@
 #include "ActionSendSMSsmpp.h"
 #include "HostLookup.h"
 #include "JsonError.h"
+#include "SendMailScriptClass.h"
 #include <new>
 
 namespace {
@@ -31,7 +32,9 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     }
 }
 
-void MyQuorvaneEmailSMSPlugin::registerScriptObjects(QScriptEngine* /*engine*/) {}
+void MyQuorvaneEmailSMSPlugin::registerScriptObjects(QScriptEngine* engine) {
+    registerSendMailScriptClass(engine);
+}
 
 void* MyQuorvaneEmailSMSPlugin::nullEntry6(XMLNode /*node*/) { return nullptr; }
 

@@ -5,6 +5,7 @@ QString CommandLine::usage() {
         "usage: quorvane run GRAPH.xml [OPTION]...\n"
         "       quorvane edit GRAPH.xml NODE [--in NODE[:PIN]=FILE.csv]... [--var NAME=VALUE]...\n"
         "                [--close-after MS] [--screenshot FILE.png]\n"
+        "       quorvane script FILE.js\n"
         "       quorvane --help\n"
         "\n"
         "Runs a graph document; CSV tables feed its input pins and take its output pins.\n"
@@ -32,7 +33,11 @@ QString CommandLine::usage() {
         "\n"
         "Exit status: 0 a clean run; 1 an action ended in error, a row of an input table\n"
         "could not be read, an output could not be written, or the run was stopped;\n"
-        "2 a bad command line, graph document or input table.\n");
+        "2 a bad command line, graph document or input table.\n"
+        "\n"
+        "script evaluates a script with the plug-ins' script objects (such as SendMail);\n"
+        "print() writes to standard output. Exit status: 0 the script ran to its end,\n"
+        "1 an uncaught exception (shown with its line), 2 the file cannot be read.\n");
 }
 
 bool CommandLine::fail(const QString& why) {
@@ -63,6 +68,16 @@ bool CommandLine::parse(const QStringList& args) {
     const bool known = args[0] == QLatin1String("run") || args[0] == QLatin1String("edit");
     if (isHelp(args[0]) || (known && args.size() > 1 && isHelp(args[1]))) {
         help = true;
+        return true;
+    }
+    if (args[0] == QLatin1String("script")) {
+        if (args.size() > 1 && isHelp(args[1])) {
+            help = true;
+            return true;
+        }
+        if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) return fail(QStringLiteral("no script file given"));
+        if (args.size() > 2) return fail(QStringLiteral("unknown option '%1'").arg(args[2]));
+        script = args[1];
         return true;
     }
     if (!known) return fail(QStringLiteral("unknown command '%1'").arg(args[0]));

@@ -12,6 +12,7 @@
 //                [--log-level N]
 //   quorvane edit GRAPH.xml NODE [--in NODE[:PIN]=FILE.csv]... [--var NAME=VALUE]...
 //                 [--close-after MS] [--screenshot FILE.png] [--log-level N]
+//   quorvane script FILE.js
 //   quorvane --help | quorvane run --help | quorvane edit --help
 class CommandLine {
 public:
@@ -26,6 +27,7 @@ public:
     int closeAfterMs = -1;   // edit: close the panel after this long (-1: when the user does)
     QString screenshot;      // edit: the rendered panel goes there as PNG
     QString graph;
+    QString script;  // `quorvane script`: the script to evaluate (graph stays empty)
     QList<GraphRunner::PinRef> inputs, outputs;
     QHash<QString, QString> variables;
     bool noRemote = false;

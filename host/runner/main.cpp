@@ -2,12 +2,14 @@
 // action's settings in its property panel (see CommandLine.h).
 //
 // Exit status: 0 a clean run, 1 an action ended in error (or the run was
-// stopped), 2 a bad command line, document or input table.
+// stopped), 2 a bad command line, document or input table. For
+// `quorvane script` see ScriptRunner.h.
 #include "CommandLine.h"
 #include "GraphEditor.h"
 #include "GraphRunner.h"
 #include "MainUI.h"
 #include "PluginRegistry.h"
+#include "ScriptRunner.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <memory>
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     PluginRegistry registry;
     registry.loadAll();
     for (const QString& m : registry.messages()) std::fprintf(stderr, "quorvane: %s\n", m.toUtf8().constData());
+    if (!cmd.script.isEmpty()) return ScriptRunner(&registry).run(cmd.script);
 
     if (cmd.command == CommandLine::Edit) {
         GraphEditor editor(&registry);

@@ -1,0 +1,131 @@
+#include "SendMailData.h"
+
+#include "HostLookup.h"
+#include "MainUI.h"
+
+const char* const SendMailData::kDefaultSender = "quorvane@localhost";
+
+namespace {
+int defaultPort(SmtpConnectionKind kind) {
+    switch (kind) {
+    case SmtpPlain: return 25;
+    case SmtpStartTls: return 587;
+    default: return 465;
+    }
+}
+}  // namespace
+
+SendMailData::SendMailData(const QString& hostText, const QString& fromText, SmtpConnectionKind kind, int port,
+                           int timeoutMs)
+    : from(fromText.trimmed()),
+      host(hostText.trimmed()),
+      port(port < 0 ? defaultPort(kind) : port),
+      kind(kind),
+      timeout(timeoutMs) {
+    if (from.isEmpty()) from = QString::fromLatin1(kDefaultSender);
+    // Names and subject go into the headers as they stand.
+    message.setHeaderEncoding(MailEncoding8Bit);
+    message.setSender(&sender);
+}
+
+SendMailData::~SendMailData() {
+    close();
+    resetMessage();
+}
+
+void SendMailData::setLoginPassword(const QString& loginText, const QString& passwordText) {
+    login = loginText;
+    password = passwordText;
+    loginRequired = true;
+}
+
+void SendMailData::dropClient() {
+    if (!client) return;
+    client->quit();
+    client.reset();
+}
+
+void SendMailData::close() {
+    dropClient();
+    HostLookup::disableCache();
+}
+
+int SendMailData::connectToServer() {
+    MainUI::addLog(4, QStringLiteral("Connecting to server '%1'...").arg(host));
+    close();
+    client.reset(new SmtpClient(host, port, kind));
+    client->setConnectTimeout(timeout);
+    client->setReplyTimeout(timeout);
+    if (!client->openConnection()) {
+        MainUI::addLog(2, QStringLiteral("WARNING: could not contact SMTP server '%1'.\n").arg(host));
+        dropClient();
+        return 1;
+    }
+    client->setUser(login);
+    client->setPassword(password);
+    if (loginRequired && !client->login()) {
+        MainUI::addLog(2, QStringLiteral("WARNING: login failed on SMTP server '%1'.\n").arg(host));
+        dropClient();
+        return 1;
+    }
+    MainUI::addLog(4, QStringLiteral("Connection with SMTP server '%1' successful.\n").arg(host));
+    return 0;
+}
+
+void SendMailData::parseAddress(const QString& text, MailAddress* into) {
+    const int open = text.indexOf(QLatin1Char('<'));
+    const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('>'), open);
+    if (close < 0) {
+        into->setName(QString());
+        into->setAddress(text);
+        return;
+    }
+    into->setName(text.left(open).trimmed());
+    into->setAddress(text.mid(open + 1, close - open - 1).trimmed());
+}
+
+void SendMailData::addRecipients(const QString& list, MailAddress* first, void (MailMessage::*add)(MailAddress*)) {
+    if (list.isEmpty()) return;
+    const QStringList pieces = list.split(QLatin1Char(','));
+    parseAddress(pieces.first().trimmed(), first);
+    (message.*add)(first);
+    for (int i = 1; i < pieces.size(); ++i) {
+        const QString piece = pieces[i].trimmed();
+        if (piece.isEmpty()) continue;
+        extraRecipients.emplace_back(new MailAddress);
+        parseAddress(piece, extraRecipients.back().get());
+        (message.*add)(extraRecipients.back().get());
+    }
+}
+
+int SendMailData::sendMessage(const QString& to, const QString& subject, const QString& text, const QString& cc,
+                              const QString& bcc, bool html) {
+    if (!isConnected() && connectToServer() != 0) return 0;
+    parseAddress(from, &sender);
+    addRecipients(to.trimmed(), &firstTo, &MailMessage::addTo);
+    addRecipients(cc.trimmed(), &firstCc, &MailMessage::addCc);
+    addRecipients(bcc.trimmed(), &firstBcc, &MailMessage::addBcc);
+    message.setSubject(subject.trimmed());
+    MailTextPart& body = html ? htmlPart : textPart;
+    body.setText(text.trimmed());
+    message.addPart(&body);
+    const bool sent = client->sendMail(message);
+    // A refused or unanswered transaction may leave the server inside it
+    // (a later MAIL FROM would be "nested"): the next mail starts a fresh
+    // session. A mail refused before anything was sent leaves the session
+    // as it was.
+    if (!sent && client->getLastSendFailure() != SmtpClient::SendFailure::InvalidMessage) dropClient();
+    resetMessage();
+    return sent ? 1 : 0;
+}
+
+void SendMailData::resetMessage() {
+    sender.clear();
+    firstTo.clear();
+    firstCc.clear();
+    firstBcc.clear();
+    textPart.clear();
+    htmlPart.clear();
+    message.clear();
+    extraRecipients.clear();
+}

@@ -1,0 +1,394 @@
+// The script class "SendMail": scripts evaluated in a QScriptEngine send
+// through the real SMTP server on loopback (aiosmtpd in its three kinds,
+// with and without AUTH PLAIN; tests/peers/smtp_peer.py), and every
+// received mail is read back by python's email package.
+#include "MainUI.h"
+#include "QuorvaneSendMail.h"
+#include "SendMailScriptClass.h"
+
+#include "../peers/PeerProcess.h"
+#include "../support/QtTestApp.h"
+#include "MailCheck.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMutex>
+#include <QScriptEngine>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace quorvane_test;
+
+namespace {
+
+QUORVANE_TEST_APP(QCoreApplication);
+
+#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
+
+const QString kUser = QStringLiteral("scripter");
+const QString kPassword = QStringLiteral("pa55-wörd-in-script");
+
+const TestCertificates& certificates() {
+    static TestCertificates certs;
+    return certs;
+}
+
+// Trusts the test CA through Qt's default SSL configuration while it lives.
+class TrustTestCa {
+public:
+    TrustTestCa() : saved(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration conf = saved;
+        conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(certificates().caCert));
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
+    ~TrustTestCa() { QSslConfiguration::setDefaultConfiguration(saved); }
+
+private:
+    QSslConfiguration saved;
+};
+
+// Every log line and Qt message, as "LEVEL text" (Qt messages as level 0).
+class LogRecorder : public MainUIBackend {
+public:
+    LogRecorder() {
+        MainUI::setBackend(this);
+        current = this;
+        previous = qInstallMessageHandler(&LogRecorder::onMessage);
+    }
+    ~LogRecorder() override {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+        MainUI::setBackend(nullptr);
+    }
+    void addLog(int level, const QString& text) override {
+        QMutexLocker lock(&mutex);
+        lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
+    }
+    QStringList all() {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+    int count(const QString& line) { return all().count(line); }
+    bool mentionsPassword() {
+        const QString joined = all().join('\n');
+        return joined.contains(kPassword) || joined.contains(QStringLiteral("wrong-one")) ||
+               joined.contains(QString::fromLatin1(kPassword.toUtf8().toBase64()));
+    }
+
+private:
+    static void onMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (current) current->addLog(0, text);
+    }
+    static inline LogRecorder* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QMutex mutex;
+    QStringList lines;
+};
+
+const QString kConnecting = QStringLiteral("4 Connecting to server '127.0.0.1'...");
+const QString kConnected = QStringLiteral("4 Connection with SMTP server '127.0.0.1' successful.\n");
+
+// The peer of one kind, with or without AUTH PLAIN, recording what it accepts.
+struct SmtpPeer {
+    QTemporaryDir record;
+    std::unique_ptr<PeerProcess> process;
+
+    SmtpPeer(const QString& kind, bool auth, const QStringList& extra = {}) {
+        QStringList args{kind, "--record", record.path()};
+        if (auth) args += QStringList{"--user", kUser, "--password", kPassword};
+        if (kind != "plain") args += QStringList{"--cert", certificates().serverCert, "--key", certificates().serverKey};
+        process.reset(new PeerProcess("smtp_peer.py", args + extra, 10000, systemPython()));
+    }
+    quint16 port() const { return process->port(); }
+    QStringList mails() const {
+        QStringList out;
+        for (const QString& name : QDir(record.path()).entryList({"*.eml"}, QDir::Files, QDir::Name))
+            out.append(QDir(record.path()).filePath(name));
+        return out;
+    }
+    QStringList recipients(const QString& mailPath) const {
+        QFile f(QString(mailPath).replace(".eml", ".json"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return jsonStrings(QJsonDocument::fromJson(f.readAll()).object().value("rcpt_tos"));
+    }
+};
+
+// An engine with the class registered and the test's login at hand.
+struct ScriptEngine {
+    QScriptEngine engine;
+
+    explicit ScriptEngine(int port = 0) {
+        registerSendMailScriptClass(&engine);
+        engine.globalObject().setProperty("PORT", port);
+        engine.globalObject().setProperty("USER", kUser);
+        engine.globalObject().setProperty("PASSWORD", kPassword);
+    }
+    // The value of the script as text; an uncaught exception as "throws: message".
+    QString run(const QString& code) {
+        const QScriptValue result = engine.evaluate(code);
+        if (engine.hasUncaughtException()) {
+            const QString text = QStringLiteral("throws: ") + result.property("message").toString();
+            engine.clearExceptions();
+            return text;
+        }
+        return result.toString();
+    }
+};
+
+struct Setup {
+    const char* peerKind;
+    const char* constant;
+    bool auth;
+};
+void PrintTo(const Setup& s, std::ostream* os) {
+    *os << s.peerKind << (s.auth ? "+auth" : "");
+}
+
+class EverySetup : public ::testing::TestWithParam<Setup> {};
+
+TEST_P(EverySetup, TwoMailsOverOneConnection) {
+    ASSERT_TRUE(certificates().ok) << certificates().error.toStdString();
+    TrustTestCa trust;
+    LogRecorder log;
+    SmtpPeer peer(GetParam().peerKind, GetParam().auth);
+    ASSERT_PEER(*peer.process);
+    ScriptEngine script(peer.port());
+    script.engine.globalObject().setProperty("KIND", script.engine.globalObject().property(GetParam().constant));
+    script.engine.globalObject().setProperty("AUTH", GetParam().auth);
+
+    const QString result = script.run(R"(
+        var m = new SendMail(" 127.0.0.1 ", " Sender Name <sender@example.org> trailing", KIND, PORT);
+        if (AUTH) m.setLoginPassword(USER, PASSWORD);
+        var seen = [m.isConnected()];
+        seen.push(m.send(" a@example.org ,  , Bee <b@example.org>", " Two recipients ",
+                         " \t\nHello\n.\nbye \n\t", "cc@example.org", "Hidden <hidden@example.org>"));
+        seen.push(m.isConnected());
+        seen.push(m.send("c@example.org", "html", "<p>hi</p>", "", "", true));
+        seen.push(m.isConnected());
+        m.close();
+        seen.push(m.isConnected());
+        seen.join();
+    )");
+    EXPECT_EQ(result, "false,1,true,1,true,false");
+    EXPECT_EQ(log.count(kConnecting), 1) << log.all().join('|').toStdString();
+    EXPECT_EQ(log.count(kConnected), 1);
+    EXPECT_FALSE(log.mentionsPassword());
+
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(peer.recipients(mails[0]),
+              QStringList({"a@example.org", "b@example.org", "cc@example.org", "hidden@example.org"}));
+    EXPECT_EQ(peer.recipients(mails[1]), QStringList{"c@example.org"});
+    QString error;
+    const QVector<QJsonObject> checked = checkMailFiles(mails, &error);
+    ASSERT_EQ(checked.size(), 2) << error.toStdString();
+    for (const QJsonObject& r : checked)
+        EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+    const QJsonObject& first = checked[0];
+    EXPECT_EQ(first.value("subject").toString(), "Two recipients");
+    EXPECT_EQ(first.value("from").toArray()[0].toArray()[0].toString(), "Sender Name");
+    EXPECT_EQ(first.value("from").toArray()[0].toArray()[1].toString(), "sender@example.org");
+    EXPECT_EQ(first.value("to").toArray()[1].toArray()[0].toString(), "Bee");
+    EXPECT_FALSE(first.value("has_bcc").toBool());
+    ASSERT_EQ(first.value("parts").toArray().size(), 1);
+    const QJsonObject text = first.value("parts").toArray()[0].toObject();
+    EXPECT_EQ(text.value("content_type").toString(), "text/plain");
+    EXPECT_EQ(text.value("text").toString(), "Hello\r\n.\r\nbye");
+    // The second mail holds nothing of the first.
+    const QJsonObject& second = checked[1];
+    EXPECT_TRUE(second.value("cc").isNull());
+    ASSERT_EQ(second.value("parts").toArray().size(), 1);
+    EXPECT_EQ(second.value("parts").toArray()[0].toObject().value("content_type").toString(), "text/html");
+}
+
+const Setup kSetups[] = {
+    {"plain", "SendMail_NoEncryption", false}, {"plain", "SendMail_NoEncryption", true},
+    {"tls", "SendMail_SSL", false},            {"tls", "SendMail_SSL", true},
+    {"starttls", "SendMail_StartTLS", false},  {"starttls", "SendMail_StartTLS", true},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, EverySetup, ::testing::ValuesIn(kSetups), [](const auto& info) {
+    return std::string(info.param.peerKind) + (info.param.auth ? "_auth" : "");
+});
+
+TEST(SendMailScript, LoginTakesEffectFromTheNextConnection) {
+    LogRecorder log;
+    SmtpPeer peer("plain", true);
+    ASSERT_PEER(*peer.process);
+    ScriptEngine script(peer.port());
+    const QString result = script.run(R"(
+        var m = new SendMail("127.0.0.1", "s@example.org", SendMail_NoEncryption, PORT);
+        var seen = [m.send("a@example.org", "1", "no log-in yet: refused")];
+        m.setLoginPassword(USER, PASSWORD);
+        seen.push(m.send("a@example.org", "2", "logs in on the new connection"));
+        m.setLoginPassword(USER, "wrong-one");
+        seen.push(m.send("a@example.org", "3", "still the logged-in connection"));
+        m.close();
+        seen.push(m.send("a@example.org", "4", "the wrong password now"));
+        seen.push(m.isConnected());
+        seen.join();
+    )");
+    EXPECT_EQ(result, "0,1,1,0,false");
+    EXPECT_EQ(log.count(kConnecting), 3) << log.all().join('|').toStdString();
+    EXPECT_EQ(log.count("2 WARNING: login failed on SMTP server '127.0.0.1'.\n"), 1);
+    EXPECT_FALSE(log.mentionsPassword());
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(checkMailFiles(mails).value(1).value("subject").toString(), "3");
+}
+
+// After the server refused a mail mid-transaction (or dropped it), the next
+// mail on the same object still goes through.
+TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
+    LogRecorder log;
+    for (const char* fault : {"rcpt=550", "rcpt=451", "data=554", "dot=451", "dot=drop"}) {
+        SCOPED_TRACE(fault);
+        SmtpPeer peer("plain", false, {"--fault", fault, "--fault-times", "1"});
+        ASSERT_PEER(*peer.process);
+        ScriptEngine script(peer.port());
+        const QString result = script.run(R"(
+            var m = new SendMail("127.0.0.1", "s@example.org", SendMail_NoEncryption, PORT);
+            [m.send("first@example.org, more@example.org", "1", "refused"),
+             m.send("second@example.org", "2", "accepted"),
+             m.send("third@example.org", "3", "accepted")].join();
+        )");
+        EXPECT_EQ(result, "0,1,1");
+        const QStringList mails = peer.mails();
+        ASSERT_EQ(mails.size(), 2);
+        EXPECT_EQ(peer.recipients(mails[0]), QStringList{"second@example.org"});
+        EXPECT_EQ(peer.recipients(mails[1]), QStringList{"third@example.org"});
+    }
+}
+
+// A sender that cannot be an envelope address ("<" without ">" is taken
+// whole) is refused before anything is sent; the connection stays open.
+TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
+    LogRecorder log;
+    SmtpPeer peer("plain", false);
+    ASSERT_PEER(*peer.process);
+    ScriptEngine script(peer.port());
+    EXPECT_EQ(script.run(R"(
+        var bad = new SendMail("127.0.0.1", "Ann <ann@example.org", SendMail_NoEncryption, PORT);
+        [bad.send("a@example.org", "1", "x"), bad.isConnected(), bad.send("b@example.org", "2", "x")].join();
+    )"),
+              "0,true,0");
+    EXPECT_EQ(log.count(kConnecting), 1);
+    EXPECT_TRUE(peer.mails().isEmpty());
+}
+
+TEST(SendMailScript, UnreachableServer) {
+    LogRecorder log;
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();  // nobody listens there now
+    ScriptEngine script(port);
+    const QString result = script.run(R"(
+        var m = new SendMail("127.0.0.1", "s@example.org", SendMail_NoEncryption, PORT, 2000);
+        [m.send("a@example.org", "s", "t"), m.isConnected()].join();
+    )");
+    EXPECT_EQ(result, "0,false");
+    EXPECT_EQ(log.count(kConnecting), 1);
+    EXPECT_EQ(log.count("2 WARNING: could not contact SMTP server '127.0.0.1'.\n"), 1);
+}
+
+TEST(SendMailScript, ArgumentErrorsAndConversions) {
+    LogRecorder log;
+    ScriptEngine script;
+    const struct {
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {"new SendMail()", "throws: no host, no ''from'' address?"},
+        {"SendMail('host')", "throws: no host, no ''from'' address?"},
+        {"new SendMail('h', 'f', 3)", "throws: wrong encryption type?"},
+        {"new SendMail('h', 'f', -1)", "throws: wrong encryption type?"},
+        {"new SendMail('h', 'f', '7')", "throws: wrong encryption type?"},
+        {"try { SendMail('h') } catch (e) { e instanceof Error }", "true"},
+        {"new SendMail('h', 'f').send('to', 'subject')", "throws: no destination, no subject, no message text?"},
+        {"new SendMail('h', 'f').setLoginPassword('login')", "throws: no login, no password?"},
+        // Other values convert as the script's own conversions do.
+        {"new SendMail('h', 'f', '2', '25', {}).isConnected()", "false"},
+        {"SendMail(42, null).isConnected()", "false"},
+        {"typeof new SendMail('h', 'f', 2.9).send", "function"},
+        {"SendMail.length", "2"},
+        // Methods called on any other object do nothing.
+        {"var m = new SendMail('h', 'f'); m.send.call({}, 'a', 'b', 'c')", "undefined"},
+        {"m.isConnected.call(new SendMail('h', 'f')) + ',' + m.isConnected.call(42)", "false,undefined"},
+        {"m.close.call({}); m.setLoginPassword.call([], 'a', 'b')", "undefined"},
+        {"m.close()", "undefined"},  // never connected: nothing to close
+        {"m.setLoginPassword('a', 'b')", "undefined"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script.run(c.code), c.result) << c.code;
+    EXPECT_EQ(log.count(kConnecting), 0);
+}
+
+// What each constructor call keeps: host and from trimmed, the default
+// sender for an empty from, each kind's default port for a negative one.
+TEST(SendMailScript, ConstructorDefaults) {
+    ScriptEngine script;
+    const struct {
+        const char* code;
+        const char* host;
+        const char* from;
+        SmtpConnectionKind kind;
+        int port;
+        int timeout;
+    } cases[] = {
+        {"SendMail(' h ', ' N <a@b.org> ')", "h", "N <a@b.org>", SmtpSsl, 465, 5000},
+        {"new SendMail('h', '', SendMail_NoEncryption)", "h", SendMailData::kDefaultSender, SmtpPlain, 25, 5000},
+        {"new SendMail('h', ' \\t', SendMail_StartTLS)", "h", SendMailData::kDefaultSender, SmtpStartTls, 587, 5000},
+        {"new SendMail('h', 'f', 2, 0)", "h", "f", SmtpStartTls, 0, 5000},
+        {"new SendMail('h', 'f', 1, -7, 250)", "h", "f", SmtpSsl, 465, 250},
+        {"new SendMail('h', 'f', '0', '2525')", "h", "f", SmtpPlain, 2525, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QScriptValue object = script.engine.evaluate(c.code);
+        ASSERT_TRUE(object.isVariant());
+        SendMailData* record = object.toVariant().value<QuorvaneSendMail>().data();
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->getHost(), c.host);
+        EXPECT_EQ(record->getFrom(), c.from);
+        EXPECT_EQ(record->getKind(), c.kind);
+        EXPECT_EQ(record->getPort(), c.port);
+        EXPECT_EQ(record->getTimeout(), c.timeout);
+    }
+}
+
+TEST(SendMailScript, ConstantsAreReadOnlyUndeletableAndHidden) {
+    ScriptEngine script;
+    EXPECT_EQ(script.run(R"(
+        SendMail_NoEncryption = 5; SendMail_SSL = "x"; SendMail_StartTLS++;
+        var deleted = [delete SendMail_NoEncryption, delete SendMail_SSL, delete this.SendMail_StartTLS];
+        var listed = [];
+        for (var name in this) if (name.indexOf("SendMail_") == 0) listed.push(name);
+        [SendMail_NoEncryption, SendMail_SSL, SendMail_StartTLS, deleted.join("/"), listed.length].join();
+    )"),
+              "0,1,2,false/false/false,0");
+}
+
+TEST(SendMailScript, AddressRule) {
+    const struct {
+        const char* text;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {"a@b.org", "", "a@b.org"},
+        {" Ann Lee < ann@b.org > rest", "Ann Lee", "ann@b.org"},
+        {"Ann <ann@b.org", "", "Ann <ann@b.org"},  // no ">": taken whole
+        {"x > y <z@b.org>", "x > y", "z@b.org"},
+        {"<>", "", ""},
+    };
+    for (const auto& c : cases) {
+        MailAddress address("old", "old@b.org");
+        SendMailData::parseAddress(c.text, &address);
+        EXPECT_EQ(address.getName(), c.name) << c.text;
+        EXPECT_EQ(address.getAddress(), c.address) << c.text;
+    }
+}
+
+}  // namespace
