@@ -157,8 +157,11 @@ private:
         const Rules& r = a.stepRules();
         ParallelGroup* group = a.parallelGroup;
         if (r.parallelClones && a.isClone()) {
-            // The master releases its permits once its set-up is done (or has failed).
-            while (!group->masterReady.tryAcquire(1, 100))
+            // The master releases its permits on its own group once its set-up
+            // is done (or has failed); a host may give each instance a group
+            // of its own that only names the master.
+            ParallelGroup* masterGroup = group->master->parallelGroup ? group->master->parallelGroup : group;
+            while (!masterGroup->masterReady.tryAcquire(1, 100))
                 if (!a.isRunning()) return SetUp::EndStep;
             if (!a.isRunning()) return SetUp::EndStep;
             const A& master = static_cast<const A&>(*group->master);

@@ -1,0 +1,120 @@
+// The pieces of the web-service frame that need no network: texts of a
+// parsed reply used as cells in place, the announced body length, and the
+// request signature's HMAC.
+#include "ActionGeocode.h"
+#include "CellCodec.h"
+#include "JsonReplyReader.h"
+#include "WebExchange.h"
+
+#include <QMessageAuthenticationCode>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// A stored text as the arena holds it: 4 bytes of count, the units, a zero unit.
+struct StoredText {
+    explicit StoredText(uint32_t units) : bytes(8 + size_t(units) * 2 + 2, 0) {
+        std::memcpy(bytes.data() + 8 - 4, &units, 4);  // 4 spare bytes before the count
+        for (uint32_t i = 0; i < units; ++i) bytes[8 + 2 * i] = char('a' + i % 26);
+    }
+    const char16_t* text() const { return reinterpret_cast<const char16_t*>(bytes.data() + 8); }
+    std::vector<char> bytes;
+};
+
+struct HeaderCase {
+    uint32_t units;
+    std::vector<unsigned char> header;
+};
+
+TEST(CellInPlace, HeaderGoesOverTheEndOfTheCount) {
+    const HeaderCase cases[] = {
+        {0, {0x81}}, {125, {0xFE}}, {126, {0x7F, 0x80}}, {16254, {0x7F, 0xFE}}, {16255, {0x00, 0x7F, 0x80}}};
+    for (const HeaderCase& c : cases) {
+        StoredText s(c.units);
+        char* cell = JsonReplyReader::cellInPlace(s.text());
+        ASSERT_NE(cell, nullptr) << c.units;
+        const int n = int(c.header.size());
+        EXPECT_EQ(cell, reinterpret_cast<const char*>(s.text()) - n) << c.units;
+        EXPECT_EQ(std::vector<unsigned char>(cell, cell + n), c.header) << c.units;
+        EXPECT_EQ(CellCodec::textUnits(cell), int(c.units));
+        if (c.units) {
+            EXPECT_EQ(CellCodec::toQString(cell).at(0), QLatin1Char('a'));
+            EXPECT_EQ(CellCodec::toQString(cell).size(), int(c.units));
+        }
+        // The count's bytes before the header are untouched.
+        if (n < 4) EXPECT_EQ(s.bytes[4], char(c.units & 0xFF)) << c.units;
+    }
+}
+
+TEST(CellInPlace, TextTooLongForAHeaderIsRefused) {
+    // L = count + 1 must stay below 2^28; the arena is not touched then.
+    std::vector<char> bytes(12, 0);
+    const uint32_t count = (uint32_t(1) << 28) - 1;
+    std::memcpy(bytes.data() + 4, &count, 4);
+    const char16_t* text = reinterpret_cast<const char16_t*>(bytes.data() + 8);
+    EXPECT_EQ(JsonReplyReader::cellInPlace(text), nullptr);
+    uint32_t after = 0;
+    std::memcpy(&after, bytes.data() + 4, 4);
+    EXPECT_EQ(after, count);
+    EXPECT_EQ(JsonReplyReader::cellInPlace(nullptr), nullptr);
+}
+
+TEST(ReplyReader, TextsOfAParsedReplyBecomeCells) {
+    JsonReplyReader reader;
+    reader.sizeForRun();
+    QByteArray body = "{\"a\": {\"b\": \"caf\\u00e9\", \"n\": 12.50}, \"c\": [\"x\", \"\"]}";
+    JsonNode root;
+    int line = 0;
+    ASSERT_EQ(reader.parse(body.constData(), body.constData() + body.size() + 1, JsonReplyReader::AllContent, &root,
+                           &line), 0);
+    EXPECT_EQ(CellCodec::toQString(JsonReplyReader::textCell(root.getChildNode(u"A").getChildNode(u"b"))),
+              QString::fromUtf8("café"));
+    EXPECT_EQ(CellCodec::toQString(JsonReplyReader::textCell(root.getChildNode(u"a").getChildNode(u"n"))),
+              QStringLiteral("12.50"));
+    char* empty = JsonReplyReader::textCell(root.getChildNode(u"c").getChildNode(1));
+    EXPECT_FALSE(CellCodec::isMissing(empty));
+    EXPECT_EQ(CellCodec::textUnits(empty), 0);
+    EXPECT_TRUE(CellCodec::isMissing(JsonReplyReader::textCell(root.getChildNode(u"zz"))));
+
+    // A cut object is read as far as it goes (code 1).
+    QByteArray cut = "{\"a\": {\"b\": \"v\"";
+    EXPECT_EQ(reader.parse(cut.constData(), cut.constData() + cut.size() + 1, JsonReplyReader::FirstNode, &root,
+                           &line), 1);
+    EXPECT_FALSE(JsonReplyReader::accepted(
+        reader.parse("{]", static_cast<const char*>("{]") + 3, JsonReplyReader::FirstNode, &root, &line)));
+}
+
+TEST(ReplyHead, ContentLengthIsFoundByNameInAnyCase) {
+    struct Case {
+        const char* head;
+        qint64 length;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 42\r\n\r\n", 42},
+        {"HTTP/1.0 200 OK\r\ncontent-length:7\r\n\r\n", 7},
+        {"HTTP/1.0 200 OK\r\nX-Content-Length: 9\r\n\r\n", -1},
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n", -1},
+        {"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\n", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebExchange::contentLength(c.head, int(std::strlen(c.head))), c.length) << c.head;
+}
+
+TEST(Signature, HmacSha1MatchesTheReference) {
+    // RFC 2202 cases 1, 2 and 6 (a key longer than the block).
+    struct Case {
+        QByteArray key, message;
+    } cases[] = {
+        {QByteArray(20, char(0x0b)), "Hi There"},
+        {"Jefe", "what do ya want for nothing?"},
+        {QByteArray(80, char(0xaa)), "Test Using Larger Than Block-Size Key - Hash Key First"},
+        {QByteArray(), "/maps/api/geocode/json?client=c&address=x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hmacSha1(c.key, c.message),
+                  QMessageAuthenticationCode::hash(c.message, c.key, QCryptographicHash::Sha1).toBase64());
+    EXPECT_EQ(hmacSha1("Jefe", "what do ya want for nothing?"), QByteArray("7/zfauXrL6LSdBbV8YTfnCWafHk="));
+}
+
+}  // namespace
