@@ -4,6 +4,7 @@
 #include "ActionItem.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
+#include "ActionTranslate.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include <new>
@@ -25,6 +26,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
     case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
+    case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;

@@ -2,6 +2,7 @@
 // parsed reply used as cells in place, the announced body length, and the
 // request signature's HMAC.
 #include "ActionGeocode.h"
+#include "ActionTranslate.h"
 #include "CellCodec.h"
 #include "JsonReplyReader.h"
 #include "WebExchange.h"
@@ -117,4 +118,20 @@ TEST(Signature, HmacSha1MatchesTheReference) {
     EXPECT_EQ(hmacSha1("Jefe", "what do ya want for nothing?"), QByteArray("7/zfauXrL6LSdBbV8YTfnCWafHk="));
 }
 
+}  // namespace
+
+namespace {
+TEST(Languages, NinetyOneNamesEachWithItsCodeLast) {
+    const QStringList list = translateLanguageList();
+    ASSERT_EQ(list.size(), 91);
+    auto code = [](const QString& s) {
+        const int open = s.lastIndexOf(QLatin1Char('('));
+        return s.mid(open + 1, s.size() - open - 2);
+    };
+    EXPECT_EQ(code(list.first()), QStringLiteral("af"));
+    EXPECT_EQ(code(list[13]), QStringLiteral("zh-CN"));
+    EXPECT_EQ(list[59], QStringLiteral("Myanmar (Burmese) (my)"));
+    EXPECT_EQ(code(list[59]), QStringLiteral("my"));
+    EXPECT_EQ(code(list.last()), QStringLiteral("zu"));
+}
 }  // namespace
