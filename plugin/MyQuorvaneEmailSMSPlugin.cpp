@@ -1,6 +1,7 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
 #include "ActionGeocode.h"
+#include "ActionRosette.h"
 #include "ActionItem.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
@@ -28,6 +29,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
+    case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }
