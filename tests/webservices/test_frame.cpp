@@ -3,6 +3,9 @@
 // request signature's HMAC.
 #include "ActionGeocode.h"
 #include "ActionTranslate.h"
+#include "ActionRosette.h"
+#include "../conventions/RowFeeder.h"
+#include "WideOStream.h"
 #include "CellCodec.h"
 #include "JsonReplyReader.h"
 #include "WebExchange.h"
@@ -133,5 +136,50 @@ TEST(Languages, NinetyOneNamesEachWithItsCodeLast) {
     EXPECT_EQ(list[59], QStringLiteral("Myanmar (Burmese) (my)"));
     EXPECT_EQ(code(list[59]), QStringLiteral("my"));
     EXPECT_EQ(code(list.last()), QStringLiteral("zu"));
+}
+}  // namespace
+
+namespace {
+// Settings through a run without remote work: the set-up derives what it
+// needs (the signing key) without changing the settings the panel shows.
+TEST(Settings, RunLeavesTheSecretAsWrittenAndSavesNothingInClear) {
+    GlobalParameters gp;
+    gp.runState = GlobalParameters::Running;
+    gp.noRemoteWork = true;
+    const QString secret = QStringLiteral("c2VjcmV0LWtleQ-_");
+    ActionGeocode a(XMLNode::parseString(QStringLiteral("<Geocode server='2' key='client-id-1' secret='%1' "
+                                                        "forward='0' nMaxRetry='2'/>")
+                                             .arg(secret)),
+                    &gp);
+    RowFeeder feed({"Latitude:double", "Longitude"});
+    feed.add({"50.5", "4"});
+    a.prepareRun();
+    feed.run(&a);
+    ASSERT_EQ(feed.out.size(), 1u);
+    EXPECT_EQ(feed.out[0][5], QStringLiteral("SKIPPED"));
+    EXPECT_EQ(a.secret.value(), secret);
+
+    WideOStream out;
+    a.save(out, QStringLiteral("Geocode"));
+    const QString saved = out.str();
+    EXPECT_FALSE(saved.contains(secret)) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(QStringLiteral("client-id-1"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral(" forward='0'")));
+    EXPECT_TRUE(saved.contains(QStringLiteral(" nMaxRetry='2'")));
+    ActionGeocode back(XMLNode::parseString(saved), nullptr);
+    EXPECT_EQ(back.secret.value(), secret);
+    EXPECT_EQ(back.key.value(), QStringLiteral("client-id-1"));
+    EXPECT_EQ(back.server, 2);
+}
+
+TEST(Settings, RosetteSavesItsIdAlwaysAndItsOwnFilterName) {
+    ActionRosette a(XMLNode::parseString(QStringLiteral("<Rosette processAllRows='0' testCol='t'/>")), nullptr);
+    WideOStream out;
+    a.save(out, QStringLiteral("Rosette"));
+    const QString saved = out.str();
+    EXPECT_TRUE(saved.contains(QStringLiteral(" id='ID'"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral(" processAllRows='0'")));
+    EXPECT_FALSE(saved.contains(QStringLiteral("geocodeAllRows")));
+    EXPECT_TRUE(saved.endsWith(QStringLiteral("/>\n")));
 }
 }  // namespace
