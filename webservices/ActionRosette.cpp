@@ -142,6 +142,7 @@ void ActionRosette::save(WideOStream& out, QString name) {
 bool ActionRosette::prepareRun() {
     resetWebRun();
     stage = FirstRowStage;
+    setUpDone = false;
     idIndex = textIndex = -1;
     resultNode = JsonNode();
     elementIndex = -1;
@@ -229,6 +230,9 @@ bool ActionRosette::setUp(const OneRow* in) {
             if (!isRunning()) return false;
         if (!isRunning()) return false;
         const ActionRosette& m = static_cast<const ActionRosette&>(*group->master);
+        // A master whose input ended before it had a row of its own releases
+        // its clones without a set-up: each then sets up alone.
+        if (!m.setUpDone) return setUpAlone(in, nullptr);
         idIndex = m.idIndex;
         textIndex = m.textIndex;
         testColumnIndex = m.testColumnIndex;
@@ -239,7 +243,12 @@ bool ActionRosette::setUp(const OneRow* in) {
         startThrottle();
         return true;
     }
-    // Every way out releases the clones; they then find the run state.
+    return setUpAlone(in, group);
+}
+
+bool ActionRosette::setUpAlone(const OneRow* in, ParallelGroup* group) {
+    // Every way out releases the clones; they then find the run state, or
+    // the set-up to take over.
     struct Release {
         ParallelGroup* g;
         ~Release() {
@@ -304,6 +313,7 @@ bool ActionRosette::setUp(const OneRow* in) {
         out->setSortInfos({SortInfos(0, sorts.first().descending != 0)});
     else
         out->setSortInfos({});
+    setUpDone = true;
     return true;
 }
 
@@ -320,6 +330,8 @@ bool ActionRosette::runStage() {
         }
         const OneRow* in = getNextRowFromInPin(0);
         if (!in) {
+            // A master that got no row releases its clones all the same.
+            if (stage == FirstRowStage && !isClone() && parallelGroup) parallelGroup->masterReady.release(1000);
             close();
             return true;
         }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+class ParallelGroup;
 #include <vector>
 
 // "Rosette": the text of one column analysed by the Rosette REST API for
@@ -58,6 +59,9 @@ private:
     static bool computeStep(ActionItem* self);
     bool runStage();
     bool setUp(const OneRow* in);
+    // The set-up of a master (releasing `group` on every way out), or of a
+    // clone whose master had none.
+    bool setUpAlone(const OneRow* in, ParallelGroup* group);
     RowEnd processRow(const OneRow* in);
     // The next result row of the reply; false when none is left.
     bool nextResultRow();
@@ -75,6 +79,7 @@ private:
 
     RetryScheme scheme;
     Stage stage = FirstRowStage;
+    bool setUpDone = false;  // read by clones once the master has released them
     int idIndex = -1;
     int textIndex = -1;
     QHostAddress serviceAddress;

@@ -192,3 +192,17 @@ TEST_F(WebServiceRun, ThreeClonesShareTwoHundredRows) {
 }
 
 }  // namespace
+
+namespace {
+// Rows go to whichever instance asks first: a master may see none, and its
+// clones must neither wait for a set-up that never comes nor skip their rows.
+TEST_F(WebServiceRun, FewerRowsThanClones) {
+    writeGraph("<Rosette node='g' key='k' job='2'/>");
+    write(QStringLiteral("in.csv"), "ID,text\n1,Ann\n2,Bob\n");
+    for (int i = 0; i < 6; ++i) {
+        RunResult r = run({QStringLiteral("--parallel"), QStringLiteral("g=4")}, 20000);
+        ASSERT_EQ(r.exitCode, 0) << r.log.toStdString();
+        EXPECT_EQ(column(QStringLiteral("Entity_Mention")), (QStringList{"Ann", "Bob"}));
+    }
+}
+}  // namespace

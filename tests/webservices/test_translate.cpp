@@ -136,3 +136,17 @@ TEST_F(WebServiceRun, ThreeClonesShareTwoHundredRows) {
 }
 
 }  // namespace
+
+namespace {
+// Rows go to whichever instance asks first: a master may see none, and its
+// clones must neither wait for a set-up that never comes nor skip their rows.
+TEST_F(WebServiceRun, FewerRowsThanClones) {
+    writeGraph("<GTranslate node='g' key='k'/>");
+    write(QStringLiteral("in.csv"), "text\none\ntwo\n");
+    for (int i = 0; i < 6; ++i) {
+        RunResult r = run({QStringLiteral("--parallel"), QStringLiteral("g=4")}, 20000);
+        ASSERT_EQ(r.exitCode, 0) << r.log.toStdString();
+        EXPECT_EQ(column(QStringLiteral("Translated")), (QStringList{"[en] one", "[en] two"}));
+    }
+}
+}  // namespace
