@@ -10,7 +10,11 @@
 #include "JsonReplyReader.h"
 #include "WebExchange.h"
 
+#include "ParallelGroup.h"
 #include <QMessageAuthenticationCode>
+#include <QThread>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -181,5 +185,47 @@ TEST(Settings, RosetteSavesItsIdAlwaysAndItsOwnFilterName) {
     EXPECT_TRUE(saved.contains(QStringLiteral(" processAllRows='0'")));
     EXPECT_FALSE(saved.contains(QStringLiteral("geocodeAllRows")));
     EXPECT_TRUE(saved.endsWith(QStringLiteral("/>\n")));
+}
+}  // namespace
+
+namespace {
+// The host hands rows to whichever instance asks first, so a master may end
+// without a row of its own. Its clone must then set up alone, not wait.
+template <class Action>
+void cloneOfAMasterWithoutRows(const QString& element, const QStringList& columns, const QStringList& row,
+                               int statusColumn, const QString& status) {
+    GlobalParameters gp;
+    gp.runState = GlobalParameters::Running;
+    gp.noRemoteWork = true;  // the rows come out SKIPPED, without a look-up
+    Action master(XMLNode::parseString(element), &gp);
+    Action clone(XMLNode::parseString(element), &gp);
+    ParallelGroup cloneGroup;
+    cloneGroup.master = &master;
+    clone.parallelGroup = &cloneGroup;
+    master.prepareRun();
+    clone.prepareRun();
+    RowFeeder none(columns);
+    none.run(&master);
+    RowFeeder feed(columns);
+    feed.add(row);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        feed.run(&clone);
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) QThread::msleep(10);
+    const bool endedAlone = done;
+    gp.runState = GlobalParameters::Error;  // ends a clone that still waits
+    t.join();
+    ASSERT_TRUE(endedAlone) << "the clone waited for a set-up that never came";
+    ASSERT_EQ(feed.out.size(), 1u);
+    EXPECT_EQ(feed.out[0][statusColumn], status);
+}
+
+TEST(Clones, MasterWithoutRowsLeavesTheSetUpToItsClone) {
+    cloneOfAMasterWithoutRows<ActionTranslate>(QStringLiteral("<GTranslate key='k'/>"), {"text"}, {"hello"}, 3,
+                                               QStringLiteral("SKIPPED"));
+    cloneOfAMasterWithoutRows<ActionRosette>(QStringLiteral("<Rosette key='k' job='3'/>"), {"ID", "text"},
+                                             {"1", "hello"}, 1, QStringLiteral("SKIPPED"));
 }
 }  // namespace
