@@ -14,6 +14,8 @@
 #include <QMessageAuthenticationCode>
 #include <QThread>
 #include <atomic>
+#include <netdb.h>
+#include "HostLookup.h"
 #include <thread>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -227,5 +229,37 @@ TEST(Clones, MasterWithoutRowsLeavesTheSetUpToItsClone) {
                                                QStringLiteral("SKIPPED"));
     cloneOfAMasterWithoutRows<ActionRosette>(QStringLiteral("<Rosette key='k' job='3'/>"), {"ID", "text"},
                                              {"1", "hello"}, 1, QStringLiteral("SKIPPED"));
+}
+}  // namespace
+
+namespace {
+std::atomic<int> serviceLookUps{0};
+int countingResolver(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+    if (node && std::strcmp(node, "www.googleapis.com") == 0) ++serviceLookUps;
+    // Every name is this machine: nothing listens on 443 here, so requests fail at once.
+    return getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+TEST(Clones, TakeTheMastersAddressWithoutALookUpOfTheirOwn) {
+    HostLookup::setResolver(&countingResolver);
+    GlobalParameters gp;
+    gp.runState = GlobalParameters::Running;
+    const QString element = QStringLiteral("<GTranslate key='k' nMaxRetry='-1' connectionTimeOut='1000'/>");
+    ActionTranslate master(XMLNode::parseString(element), &gp);
+    ActionTranslate clone(XMLNode::parseString(element), &gp);
+    ParallelGroup cloneGroup;
+    cloneGroup.master = &master;
+    clone.parallelGroup = &cloneGroup;
+    master.prepareRun();
+    clone.prepareRun();
+    RowFeeder first({"text"}), second({"text"});
+    first.add({"one"});
+    second.add({"two"});
+    first.run(&master);
+    second.run(&clone);
+    HostLookup::setResolver(nullptr);
+    EXPECT_EQ(serviceLookUps.load(), 1);
+    ASSERT_EQ(second.out.size(), 1u);
+    EXPECT_EQ(second.out[0][3], QStringLiteral("HTTP ERROR"));  // it did try the master's address
 }
 }  // namespace
