@@ -1,9 +1,12 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
+#include "ActionGeocode.h"
+#include "ActionRosette.h"
 #include "ActionItem.h"
 #include "ActionSendEmails.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
+#include "ActionTranslate.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include "SendMailScriptClass.h"
@@ -26,7 +29,10 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 0: return new (std::nothrow) ActionSendEmails(XMLNode::emptyNode(), nullptr);
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
+    case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
+    case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
+    case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }

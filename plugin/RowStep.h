@@ -79,6 +79,9 @@ private:
             if (a.nextResultRow()) return false;
             OneRow* in = a.getNextRowFromInPin(0);
             if (!in) {
+                // A master that got no row releases its clones all the same.
+                if (r.parallelClones && a.firstRow && !a.isClone() && a.parallelGroup)
+                    a.parallelGroup->masterReady.release(1000);
                 a.close();
                 return true;
             }
@@ -156,17 +159,27 @@ private:
     static SetUp setUp(A& a, const OneRow* in) {
         const Rules& r = a.stepRules();
         ParallelGroup* group = a.parallelGroup;
+        bool takenOver = false;
         if (r.parallelClones && a.isClone()) {
-            // The master releases its permits once its set-up is done (or has failed).
-            while (!group->masterReady.tryAcquire(1, 100))
+            // The master releases its permits on its own group once its set-up
+            // is done (or has failed); a host may give each instance a group
+            // of its own that only names the master.
+            ParallelGroup* masterGroup = group->master->parallelGroup ? group->master->parallelGroup : group;
+            while (!masterGroup->masterReady.tryAcquire(1, 100))
                 if (!a.isRunning()) return SetUp::EndStep;
             if (!a.isRunning()) return SetUp::EndStep;
             const A& master = static_cast<const A&>(*group->master);
-            a.testColumnIndex = master.testColumnIndex;
-            a.addedCount = master.addedCount;
-            a.takeOverFromMaster(master);
-            a.copyMetaFromMasterAction();
-        } else {
+            // A master whose input ended before it had a row of its own
+            // releases its clones without a set-up: each then sets up alone.
+            takenOver = !master.firstRow;
+            if (takenOver) {
+                a.testColumnIndex = master.testColumnIndex;
+                a.addedCount = master.addedCount;
+                a.takeOverFromMaster(master);
+                a.copyMetaFromMasterAction();
+            }
+        }
+        if (!takenOver) {
             bool ok = (!r.frameLooksUpTestColumn || r.selection == Rules::NoSelection ||
                        a.setupRowSelection(in, QString::fromUtf8(r.missingTestColumn), r.testColumnViaFindColumnOrFail));
             if (ok && r.firstRowTestedBeforeSetUp && a.rowIsSkipped(in)) {
@@ -174,7 +187,9 @@ private:
                 return SetUp::RowDone;
             }
             ok = ok && a.setUpFirstRow(in);
-            if (r.parallelClones && group) group->masterReady.release(1000);
+            // Marked done before the clones are released: they read it.
+            if (ok) a.firstRow = false;
+            if (r.parallelClones && group && !a.isClone()) group->masterReady.release(1000);
             if (!ok) return SetUp::EndStep;
         }
         a.startThrottle();

@@ -35,6 +35,10 @@ packages=(
   dovecot-imapd
   dovecot-pop3d
   socat
+  nginx-light
+  wrk
+  iperf3
+  netcat-openbsd
 )
 # Debian's npm; a nodejs build that carries its own npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
