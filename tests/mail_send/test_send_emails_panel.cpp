@@ -256,7 +256,7 @@ TEST(SendEmailsPanel, Screenshots) {
     const char* names[] = {"contents", "connection", "attachments", "pin2", "selection"};
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
-        panel->resize(680, i == 1 ? 600 : 443);
+        panel->resize(i == 1 ? 860 : 680, i == 1 ? 600 : 443);
         screenshot(panel.get(), QStringLiteral("Interface_ActionSendEmails_%1").arg(names[i]));
     }
     EXPECT_EQ(host.modified, 0);
