@@ -3,6 +3,7 @@
 #include "ActionSettings.h"
 #include "HostFunctions.h"
 #include "HostLookup.h"
+#include "Interface_ActionSendEmails.h"
 #include "MailFilePart.h"
 #include "MainUI.h"
 #include "StatusCells.h"
@@ -83,7 +84,9 @@ ActionSendEmails::~ActionSendEmails() {
     freeParts();
 }
 
-UpdateClassWidget* ActionSendEmails::createInterface(QWidget*) { return nullptr; }
+UpdateClassWidget* ActionSendEmails::createInterface(QWidget* parent) {
+    return new Interface_ActionSendEmails(parent, this);
+}
 
 QPixmap* ActionSendEmails::getIcon(double size) {
     static QPixmap picture;

@@ -3,6 +3,7 @@
 #include "ActionSettings.h"
 #include "HostFunctions.h"
 #include "HostLookup.h"
+#include "Interface_ActionSendSMS.h"
 #include "MainUI.h"
 #include "SharedHelpers.h"
 #include "StatusCells.h"
@@ -58,7 +59,7 @@ ActionSendSMS::ActionSendSMS(XMLNode node, GlobalParameters* context) : RemoteAc
     ActionSettings::readAll(node, *this, fieldsAfterClass());
 }
 
-UpdateClassWidget* ActionSendSMS::createInterface(QWidget*) { return nullptr; }
+UpdateClassWidget* ActionSendSMS::createInterface(QWidget* parent) { return new Interface_ActionSendSMS(parent, this); }
 
 QPixmap* ActionSendSMS::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/SMS_http.png"));

@@ -74,7 +74,6 @@ TEST(PluginFrame, IndexTwoIsTheHttpSmsAction) {
     EXPECT_EQ(a->actionSubKind, 2);
     EXPECT_EQ(a->getDescription(), QStringLiteral("Send SMS using a Android-bridge-app"));
     EXPECT_EQ(a->getKeywords(), QStringList({"out", "sms", "network", "server", "android", "bridge", "http", "telecom"}));
-    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // its panel comes later
     std::unique_ptr<ActionItem> copy(a->newInstance(XMLNode::emptyNode(), nullptr));
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy->getTypeName(), "SendSMSHttp");
@@ -90,7 +89,6 @@ TEST(PluginFrame, IndexZeroIsSendEmail) {
     EXPECT_EQ(a->actionKind, 2);
     EXPECT_EQ(a->actionSubKind, 2);
     EXPECT_EQ(a->getDescription(), QStringLiteral("Send emails using a SMTP server"));
-    EXPECT_EQ(a->createInterface(nullptr), nullptr);  // the panel comes later
     std::unique_ptr<ActionItem> b(a->newInstance(XMLNode::parseString(QStringLiteral("<SendEmail port='25'/>")), nullptr));
     ASSERT_NE(b, nullptr);
     EXPECT_STREQ(b->getTypeName(), "SendEmail");
