@@ -8,6 +8,7 @@
 #include "SecretStore.h"
 
 #include "../conventions/RowFeeder.h"
+#include "../peers/AssertPeer.h"
 #include "../peers/PeerProcess.h"
 #include "MailCheck.h"
 
@@ -33,8 +34,6 @@ using namespace quorvane_test;
 namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
-
-#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
 
 const QString kUser = QStringLiteral("mailer");
 const QString kPassword = QStringLiteral("s3cret-Pässword");

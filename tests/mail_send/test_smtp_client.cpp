@@ -9,6 +9,7 @@
 #include "MainUI.h"
 #include "SmtpClient.h"
 
+#include "../peers/AssertPeer.h"
 #include "../peers/PeerProcess.h"
 #include "MailCheck.h"
 
@@ -32,8 +33,6 @@ using namespace quorvane_test;
 namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
-
-#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
 
 const QString kUser = QStringLiteral("mailer");
 const QString kPassword = QStringLiteral("s3cret-Pässword");
