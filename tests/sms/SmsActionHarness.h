@@ -9,6 +9,7 @@
 
 #include "../conventions/RowFeeder.h"
 #include "../peers/SmppPeer.h"
+#include "../support/ActionRun.h"
 #include "../support/RunContext.h"
 
 #include <QJsonObject>
