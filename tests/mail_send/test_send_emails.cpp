@@ -10,6 +10,8 @@
 #include "../conventions/RowFeeder.h"
 #include "../peers/AssertPeer.h"
 #include "../peers/PeerProcess.h"
+#include "../peers/SmtpRecordingPeer.h"
+#include "../peers/TrustTestCa.h"
 #include "MailCheck.h"
 
 #include <QCoreApplication>
@@ -38,24 +40,7 @@ QUORVANE_TEST_APP(QCoreApplication);
 const QString kUser = QStringLiteral("mailer");
 const QString kPassword = QStringLiteral("s3cret-Pässword");
 
-const TestCertificates& certificates() {
-    static TestCertificates certs;
-    return certs;
-}
-
-// Trusts the test CA through Qt's default SSL configuration while it lives.
-class TrustTestCa {
-public:
-    TrustTestCa() : saved(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration conf = saved;
-        conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(certificates().caCert));
-        QSslConfiguration::setDefaultConfiguration(conf);
-    }
-    ~TrustTestCa() { QSslConfiguration::setDefaultConfiguration(saved); }
-
-private:
-    QSslConfiguration saved;
-};
+const TestCertificates& certificates() { return sharedTestCertificates(); }
 
 // The log and every Qt message, with the run context of one run.
 class RunLog : public MainUIBackend {
@@ -98,31 +83,11 @@ private:
     QStringList lines;
 };
 
-// The peer of one kind with AUTH PLAIN and a recording folder.
-struct SmtpPeer {
-    QTemporaryDir record;
-    std::unique_ptr<PeerProcess> process;
-
+// The peer of one kind with AUTH PLAIN for the test account.
+struct SmtpPeer : SmtpRecordingPeer {
     explicit SmtpPeer(const QString& kind, const QStringList& extra = {}, const QString& cert = QString(),
-                      const QString& key = QString()) {
-        QStringList args{kind, "--user", kUser, "--password", kPassword, "--record", record.path()};
-        if (kind != "plain")
-            args += QStringList{"--cert", cert.isEmpty() ? certificates().serverCert : cert, "--key",
-                                key.isEmpty() ? certificates().serverKey : key};
-        process.reset(new PeerProcess("smtp_peer.py", args + extra, 10000, systemPython()));
-    }
-    quint16 port() const { return process->port(); }
-    QStringList mails() const {
-        QStringList out;
-        for (const QString& name : QDir(record.path()).entryList({"*.eml"}, QDir::Files, QDir::Name))
-            out.append(QDir(record.path()).filePath(name));
-        return out;
-    }
-    QJsonObject envelope(const QString& mailPath) const {
-        QFile f(QString(mailPath).replace(".eml", ".json"));
-        if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
-        return QJsonDocument::fromJson(f.readAll()).object();
-    }
+                      const QString& key = QString())
+        : SmtpRecordingPeer(kind, kUser, kPassword, extra, cert, key) {}
     QVector<QJsonObject> checked() const {
         QString error;
         const QVector<QJsonObject> all = checkMailFiles(mails(), &error);

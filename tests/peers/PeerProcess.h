@@ -182,4 +182,10 @@ struct TestCertificates {
     }
 };
 
+// One set of test certificates for the whole test program, made on first use.
+inline const TestCertificates& sharedTestCertificates() {
+    static TestCertificates certs;
+    return certs;
+}
+
 }  // namespace quorvane_test
