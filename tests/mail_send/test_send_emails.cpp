@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "../support/MessageRecorder.h"
 #include "../support/QtTestApp.h"
 
 #include <memory>
@@ -43,44 +44,13 @@ const QString kPassword = QStringLiteral("s3cret-Pässword");
 const TestCertificates& certificates() { return sharedTestCertificates(); }
 
 // The log and every Qt message, with the run context of one run.
-class RunLog : public MainUIBackend {
+class RunLog : public MessageRecorder {
 public:
-    RunLog() {
-        gp.runState = GlobalParameters::Running;
-        MainUI::setBackend(this);
-        current = this;
-        previous = qInstallMessageHandler(&RunLog::onMessage);
-    }
-    ~RunLog() override {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-        MainUI::setBackend(nullptr);
-    }
-    void addLog(int level, const QString& text) override {
-        QMutexLocker lock(&mutex);
-        lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
-    }
-    QString all() {
-        QMutexLocker lock(&mutex);
-        return lines.join('\n');
-    }
+    RunLog() { gp.runState = GlobalParameters::Running; }
+    QString all() { return recorded().join('\n'); }
     int count(const QString& text) { return all().count(text); }
-    bool mentionsSecret() {
-        const QString base64 = QString::fromLatin1(
-            QByteArray(QByteArray("\0", 1) + kUser.toUtf8() + QByteArray("\0", 1) + kPassword.toUtf8()).toBase64());
-        const QString joined = all();
-        return joined.contains(kPassword) || joined.contains(base64);
-    }
+    bool mentionsSecret() { return mentionsLogin(kUser, kPassword); }
     GlobalParameters gp;
-
-private:
-    static void onMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (current) current->addLog(0, text);
-    }
-    static inline RunLog* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    QMutex mutex;
-    QStringList lines;
 };
 
 // The peer of one kind with AUTH PLAIN for the test account.

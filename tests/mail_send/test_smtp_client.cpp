@@ -24,6 +24,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "../support/MessageRecorder.h"
 #include "../support/QtTestApp.h"
 
 #include <functional>
@@ -42,41 +43,10 @@ const QString kPassword = QStringLiteral("s3cret-Pässword");
 const TestCertificates& certificates() { return sharedTestCertificates(); }
 
 // Every log line and every Qt message, to look for secrets and texts.
-class LogRecorder : public MainUIBackend {
+class LogRecorder : public MessageRecorder {
 public:
-    LogRecorder() {
-        MainUI::setBackend(this);
-        current = this;
-        previous = qInstallMessageHandler(&LogRecorder::onMessage);
-    }
-    ~LogRecorder() override {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-        MainUI::setBackend(nullptr);
-    }
-    void addLog(int level, const QString& text) override {
-        QMutexLocker lock(&mutex);
-        lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
-    }
-    QStringList all() {
-        QMutexLocker lock(&mutex);
-        return lines;
-    }
-    bool mentionsSecret() {
-        const QString base64 = QString::fromLatin1(QByteArray(QByteArray("\0", 1) + kUser.toUtf8() + QByteArray("\0", 1) +
-                                                              kPassword.toUtf8()).toBase64());
-        const QString joined = all().join('\n');
-        return joined.contains(kPassword) || joined.contains(base64);
-    }
-
-private:
-    static void onMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (current) current->addLog(0, text);
-    }
-    static inline LogRecorder* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    QMutex mutex;
-    QStringList lines;
+    QStringList all() { return recorded(); }
+    bool mentionsSecret() { return mentionsLogin(kUser, kPassword); }
 };
 
 struct Kind {
