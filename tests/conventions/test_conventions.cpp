@@ -6,6 +6,7 @@
 #include "TestRequestAction.h"
 #include "ActionSettings.h"
 #include "ParallelGroup.h"
+#include "../support/RunContext.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -17,21 +18,7 @@
 
 namespace {
 
-class LogRecorder : public MainUIBackend {
-public:
-    void addLog(int level, const QString& text) override {
-        QMutexLocker l(&m);
-        levels << level;
-        texts << text;
-    }
-    QString all() {
-        QMutexLocker l(&m);
-        return texts.join(QLatin1Char('\n'));
-    }
-    QMutex m;
-    QList<int> levels;
-    QStringList texts;
-};
+using quorvane_test::RunContext;
 
 XMLNode element(const QString& attributes) {
     return XMLNode::parseString(QStringLiteral("<TestRequest %1/>").arg(attributes));
@@ -42,16 +29,6 @@ QString saved(ActionItem& a) {
     a.save(out, QStringLiteral("TestRequest"));
     return out.str();
 }
-
-struct RunContext {
-    GlobalParameters gp;
-    LogRecorder log;
-    RunContext() {
-        gp.runState = GlobalParameters::Running;
-        MainUI::setBackend(&log);
-    }
-    ~RunContext() { MainUI::setBackend(nullptr); }
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "../support/QtTestApp.h"
+#include "../support/RecordingMailListener.h"
 
 #include <csignal>
 #include <memory>
@@ -22,14 +23,7 @@ namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
 
-class RecordingListener : public GetMailListener {
-public:
-    void log(int level, const QString& text) override { lines << QStringLiteral("%1 %2").arg(level).arg(text); }
-    void progress(int, const QString&) override {}
-    bool sleep(int) override { return true; }
-    bool isAborted() override { return false; }
-    QStringList lines;
-};
+using RecordingListener = quorvane_test::RecordingMailListener;
 
 QByteArray crlf(const QByteArray& text)
 {

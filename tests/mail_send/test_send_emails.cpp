@@ -8,7 +8,10 @@
 #include "SecretStore.h"
 
 #include "../conventions/RowFeeder.h"
+#include "../peers/AssertPeer.h"
 #include "../peers/PeerProcess.h"
+#include "../peers/SmtpRecordingPeer.h"
+#include "../peers/TrustTestCa.h"
 #include "MailCheck.h"
 
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "../support/MessageRecorder.h"
 #include "../support/QtTestApp.h"
 
 #include <memory>
@@ -34,96 +38,26 @@ namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
 
-#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
-
 const QString kUser = QStringLiteral("mailer");
 const QString kPassword = QStringLiteral("s3cret-Pässword");
 
-const TestCertificates& certificates() {
-    static TestCertificates certs;
-    return certs;
-}
-
-// Trusts the test CA through Qt's default SSL configuration while it lives.
-class TrustTestCa {
-public:
-    TrustTestCa() : saved(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration conf = saved;
-        conf.setCaCertificates(conf.caCertificates() + QSslCertificate::fromPath(certificates().caCert));
-        QSslConfiguration::setDefaultConfiguration(conf);
-    }
-    ~TrustTestCa() { QSslConfiguration::setDefaultConfiguration(saved); }
-
-private:
-    QSslConfiguration saved;
-};
+const TestCertificates& certificates() { return sharedTestCertificates(); }
 
 // The log and every Qt message, with the run context of one run.
-class RunLog : public MainUIBackend {
+class RunLog : public MessageRecorder {
 public:
-    RunLog() {
-        gp.runState = GlobalParameters::Running;
-        MainUI::setBackend(this);
-        current = this;
-        previous = qInstallMessageHandler(&RunLog::onMessage);
-    }
-    ~RunLog() override {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-        MainUI::setBackend(nullptr);
-    }
-    void addLog(int level, const QString& text) override {
-        QMutexLocker lock(&mutex);
-        lines.append(QStringLiteral("%1 %2").arg(level).arg(text));
-    }
-    QString all() {
-        QMutexLocker lock(&mutex);
-        return lines.join('\n');
-    }
+    RunLog() { gp.runState = GlobalParameters::Running; }
+    QString all() { return recorded().join('\n'); }
     int count(const QString& text) { return all().count(text); }
-    bool mentionsSecret() {
-        const QString base64 = QString::fromLatin1(
-            QByteArray(QByteArray("\0", 1) + kUser.toUtf8() + QByteArray("\0", 1) + kPassword.toUtf8()).toBase64());
-        const QString joined = all();
-        return joined.contains(kPassword) || joined.contains(base64);
-    }
+    bool mentionsSecret() { return mentionsLogin(kUser, kPassword); }
     GlobalParameters gp;
-
-private:
-    static void onMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (current) current->addLog(0, text);
-    }
-    static inline RunLog* current = nullptr;
-    QtMessageHandler previous = nullptr;
-    QMutex mutex;
-    QStringList lines;
 };
 
-// The peer of one kind with AUTH PLAIN and a recording folder.
-struct SmtpPeer {
-    QTemporaryDir record;
-    std::unique_ptr<PeerProcess> process;
-
+// The peer of one kind with AUTH PLAIN for the test account.
+struct SmtpPeer : SmtpRecordingPeer {
     explicit SmtpPeer(const QString& kind, const QStringList& extra = {}, const QString& cert = QString(),
-                      const QString& key = QString()) {
-        QStringList args{kind, "--user", kUser, "--password", kPassword, "--record", record.path()};
-        if (kind != "plain")
-            args += QStringList{"--cert", cert.isEmpty() ? certificates().serverCert : cert, "--key",
-                                key.isEmpty() ? certificates().serverKey : key};
-        process.reset(new PeerProcess("smtp_peer.py", args + extra, 10000, systemPython()));
-    }
-    quint16 port() const { return process->port(); }
-    QStringList mails() const {
-        QStringList out;
-        for (const QString& name : QDir(record.path()).entryList({"*.eml"}, QDir::Files, QDir::Name))
-            out.append(QDir(record.path()).filePath(name));
-        return out;
-    }
-    QJsonObject envelope(const QString& mailPath) const {
-        QFile f(QString(mailPath).replace(".eml", ".json"));
-        if (!f.open(QIODevice::ReadOnly)) return QJsonObject();
-        return QJsonDocument::fromJson(f.readAll()).object();
-    }
+                      const QString& key = QString())
+        : SmtpRecordingPeer(kind, kUser, kPassword, extra, cert, key) {}
     QVector<QJsonObject> checked() const {
         QString error;
         const QVector<QJsonObject> all = checkMailFiles(mails(), &error);

@@ -19,11 +19,11 @@
 // object, and is found like the other peers (see PeerProcess.h). The
 // destructor stops it: smsbox, bearerbox and the SMSC end before it returns.
 // Use a KannelPeer on one thread only, the one that made it.
+#include "JsonLines.h"
 #include "PeerProcess.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,12 +90,7 @@ public:
             errorText = QStringLiteral("cannot start /usr/bin/python3 %1: %2").arg(script, process->errorString());
             return;
         }
-        QDeadlineTimer deadline(startTimeoutMs);
-        while (!process->canReadLine()) {
-            if (process->state() != QProcess::Running || deadline.hasExpired()) break;
-            process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        }
-        if (!process->canReadLine()) {
+        if (!waitForFirstLine(process.get(), startTimeoutMs)) {
             errorText = QStringLiteral("kannel_peer.py did not come up (its standard error tells why)");
             stop();
             return;
@@ -131,16 +126,7 @@ public:
 
     // What has reached the SMSC so far, one object per PDU, optionally of one command only.
     QList<QJsonObject> records(const QString& command = QString()) const {
-        QList<QJsonObject> out;
-        QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            // A line still being appended is not whole yet; it is read next time.
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.isEmpty()) continue;
-            if (command.isEmpty() || o.value(QStringLiteral("command")).toString() == command) out.append(o);
-        }
-        return out;
+        return readJsonLines(recordPath, command);
     }
 
     // All submit_sm to `destination` (as it reached the SMSC: without a leading
@@ -172,14 +158,7 @@ public:
     // Closes the peer's standard input (its signal to stop both boxes and the
     // SMSC), then kills it when it has not ended within a while. Its children
     // die with it in that case.
-    void stop() {
-        if (process->state() == QProcess::NotRunning) return;
-        process->closeWriteChannel();
-        if (!process->waitForFinished(40000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    void stop() { stopPeerProcess(process.get(), 40000, 5000); }
 
 private:
     QTemporaryDir dir;

@@ -77,6 +77,28 @@ inline bool peerCommand(const QString& script, const QStringList& args, QString*
     return true;
 }
 
+// Waits up to `timeoutMs` for a whole first line on the child's standard
+// output; false when the child ended or the time ran out first.
+inline bool waitForFirstLine(QProcess* process, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process->canReadLine()) {
+        if (process->state() != QProcess::Running || deadline.hasExpired()) break;
+        process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return process->canReadLine();
+}
+
+// Closes the child's standard input (the peers' signal to exit), then kills
+// it when it has not exited within `exitWaitMs`.
+inline void stopPeerProcess(QProcess* process, int exitWaitMs, int killWaitMs) {
+    if (process->state() == QProcess::NotRunning) return;
+    process->closeWriteChannel();
+    if (!process->waitForFinished(exitWaitMs)) {
+        process->kill();
+        process->waitForFinished(killWaitMs);
+    }
+}
+
 class PeerProcess {
 public:
     PeerProcess(const QString& script, const QStringList& args, int startTimeoutMs = 10000,
@@ -91,12 +113,7 @@ public:
             errorText = QStringLiteral("cannot start %1: %2").arg(program, process->errorString());
             return;
         }
-        QDeadlineTimer deadline(startTimeoutMs);
-        while (!process->canReadLine()) {
-            if (process->state() != QProcess::Running || deadline.hasExpired()) break;
-            process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        }
-        if (!process->canReadLine()) {
+        if (!waitForFirstLine(process.get(), startTimeoutMs)) {
             errorText = QStringLiteral("peer %1 printed no port line").arg(script);
             stop();
             return;
@@ -122,14 +139,7 @@ public:
 
     // Closes the peer's standard input (its signal to exit), then kills it
     // when it has not exited within a short while.
-    void stop() {
-        if (process->state() == QProcess::NotRunning) return;
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(2000);
-        }
-    }
+    void stop() { stopPeerProcess(process.get(), 3000, 2000); }
 
 private:
     std::unique_ptr<QProcess> process;
@@ -171,5 +181,11 @@ struct TestCertificates {
         if (!ok) error = QStringLiteral("make_test_ca.sh made no certificates");
     }
 };
+
+// One set of test certificates for the whole test program, made on first use.
+inline const TestCertificates& sharedTestCertificates() {
+    static TestCertificates certs;
+    return certs;
+}
 
 }  // namespace quorvane_test

@@ -56,6 +56,8 @@ HOST = "127.0.0.1"
 # listener on this address gets clients from 127.0.0.1, which it does not.
 UNSECURED_HOST = "127.0.0.2"
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import peer_common  # noqa: E402
 
 # Passwords with non-ASCII letters, blanks, quotes and backslashes; the second
 # user's name is not ASCII either. Neither field may hold ":" (passwd-file).
@@ -187,14 +189,7 @@ def guard_main(argv):
     pid_file, pid, deadline = argv[0], int(argv[1]), float(argv[2])
     remove_dir = argv[3] if len(argv) > 3 else None
 
-    def wait_eof():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-
-    t = threading.Thread(target=wait_eof, daemon=True)
+    t = threading.Thread(target=peer_common.wait_for_stdin_eof, daemon=True)
     t.start()
     t.join(max(0.0, deadline - time.time()))
     stop_dovecot(pid_file, pid)
@@ -489,11 +484,7 @@ def main():
     print(json.dumps(instance.description(), ensure_ascii=False), flush=True)
 
     def stop_on_stdin_eof():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
+        peer_common.wait_for_stdin_eof()
         finish(0)
 
     threading.Thread(target=stop_on_stdin_eof, daemon=True).start()

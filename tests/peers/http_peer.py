@@ -31,8 +31,10 @@ import os
 import socket
 import ssl
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_common  # noqa: E402
 
 MODES = ["reply-close", "stall", "drip", "tls-reply-close", "tls-stall", "tls-drip"]
 
@@ -49,35 +51,12 @@ def make_reply(args):
     return head + body
 
 
-def read_request(conn, wait_ms):
-    conn.settimeout(wait_ms / 1000.0)
-    data = b""
-    try:
-        while b"\r\n\r\n" not in data and b"\n\n" not in data and len(data) < 65536:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    except (socket.timeout, ssl.SSLError, OSError):
-        pass
-    return data
-
-
-def wait_client_close(conn):
-    conn.settimeout(None)
-    try:
-        while conn.recv(4096):
-            pass
-    except (ssl.SSLError, OSError):
-        pass
-
-
 def serve(conn, args, reply, tls_context):
     try:
         if tls_context is not None:
             conn.settimeout(10)
             conn = tls_context.wrap_socket(conn, server_side=True)
-        read_request(conn, args.request_wait_ms)
+        peer_common.read_request(conn, args.request_wait_ms)
         mode = args.mode.replace("tls-", "")
         conn.settimeout(None)
         if mode == "reply-close":
@@ -97,7 +76,7 @@ def serve(conn, args, reply, tls_context):
             time.sleep(0.05)
         elif mode == "stall":
             conn.sendall(reply[: args.stall_bytes])
-            wait_client_close(conn)
+            peer_common.wait_client_close(conn)
         elif mode == "drip":
             data = reply
             i = 0
@@ -108,16 +87,13 @@ def serve(conn, args, reply, tls_context):
     except (ssl.SSLError, OSError):
         pass
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        peer_common.close_quietly(conn)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=MODES)
-    parser.add_argument("--host", default="127.0.0.1")
+    peer_common.add_host_argument(parser)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--reply-file")
@@ -125,10 +101,9 @@ def main():
     parser.add_argument("--stall-bytes", type=int, default=20)
     parser.add_argument("--drip-ms", type=int, default=50)
     parser.add_argument("--request-wait-ms", type=int, default=300)
-    parser.add_argument("--lifetime", type=float, default=120.0)
+    peer_common.add_lifetime_argument(parser)
     args = parser.parse_args()
-    if not args.host.startswith("127.") and args.host not in ("localhost", "::1"):
-        parser.error("loopback addresses only")
+    peer_common.check_loopback(parser, args.host)
 
     tls_context = None
     if args.mode.startswith("tls-"):
@@ -138,29 +113,9 @@ def main():
         tls_context.load_cert_chain(args.cert, args.key)
 
     reply = make_reply(args)
-    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    server = socket.socket(family, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((args.host, 0))
-    server.listen(16)
-    print(server.getsockname()[1], flush=True)
-
-    def stop_on_stdin_eof():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-        os._exit(0)
-
-    threading.Thread(target=stop_on_stdin_eof, daemon=True).start()
-    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
-    timer.daemon = True
-    timer.start()
-
-    while True:
-        conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn, args, reply, tls_context), daemon=True).start()
+    server = peer_common.listen(args.host)
+    peer_common.exit_on_stdin_eof_or_after(args.lifetime)
+    peer_common.serve_forever(server, lambda conn, _: serve(conn, args, reply, tls_context))
 
 
 if __name__ == "__main__":

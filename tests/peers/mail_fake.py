@@ -33,10 +33,12 @@ import argparse
 import json
 import os
 import re
-import socket
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_common  # noqa: E402
 
 DEFAULT_MAILS = [
     b"From: a@example.org\r\nTo: b@example.org\r\nSubject: first\r\n\r\nfirst body\r\n",
@@ -346,10 +348,7 @@ def serve(conn, args, store):
     except (Closed, OSError):
         pass
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        peer_common.close_quietly(conn)
 
 
 SCRIPTS = ["normal", "drop-mid-literal", "body-nil", "huge-literal", "endless-line", "search-star", "bare-tagged"]
@@ -364,7 +363,7 @@ def main():
     parser.add_argument("--capability", default="IMAP4rev1 AUTH=PLAIN")
     parser.add_argument("--list-reply", metavar="FILE")
     parser.add_argument("--record", metavar="FILE")
-    parser.add_argument("--lifetime", type=float, default=120.0)
+    peer_common.add_lifetime_argument(parser)
     args = parser.parse_args()
     if args.at is None:
         args.at = {"endless-line": "fetch" if args.protocol == "imap" else "retr",
@@ -375,27 +374,9 @@ def main():
             datas.append(f.read())
     store = Store(datas or DEFAULT_MAILS)
 
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-    print(server.getsockname()[1], flush=True)
-
-    def stop_on_stdin_eof():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-        os._exit(0)
-
-    threading.Thread(target=stop_on_stdin_eof, daemon=True).start()
-    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
-    timer.daemon = True
-    timer.start()
-    while True:
-        conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn, args, store), daemon=True).start()
+    server = peer_common.listen()
+    peer_common.exit_on_stdin_eof_or_after(args.lifetime)
+    peer_common.serve_forever(server, lambda conn, _: serve(conn, args, store))
 
 
 if __name__ == "__main__":

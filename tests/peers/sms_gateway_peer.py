@@ -31,6 +31,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_common  # noqa: E402
+
 TEXTS = {200: "OK", 202: "Accepted", 400: "Bad Request", 401: "Unauthorized", 403: "Forbidden",
          404: "Not Found", 500: "Internal Server Error", 503: "Service Unavailable"}
 
@@ -39,29 +42,6 @@ def status_reply(code):
     body = b"0: Accepted for delivery" if 200 <= code < 300 else b"Authorization failed for sendsms"
     return (b"HTTP/1.0 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
             % (code, TEXTS.get(code, "Status").encode(), len(body))) + body
-
-
-def read_request(conn, wait_ms):
-    conn.settimeout(wait_ms / 1000.0)
-    data = b""
-    try:
-        while b"\r\n\r\n" not in data and b"\n\n" not in data and len(data) < 65536:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    except (socket.timeout, OSError):
-        pass
-    return data
-
-
-def wait_client_close(conn):
-    conn.settimeout(None)
-    try:
-        while conn.recv(4096):
-            pass
-    except OSError:
-        pass
 
 
 def close_after_send(conn):
@@ -74,7 +54,7 @@ def close_after_send(conn):
 
 def serve(conn, number, args, replies, record_lock):
     try:
-        request = read_request(conn, args.request_wait_ms)
+        request = peer_common.read_request(conn, args.request_wait_ms)
         stamp = time.monotonic()
         if args.record:
             with record_lock, open(args.record, "a") as f:
@@ -90,7 +70,7 @@ def serve(conn, number, args, replies, record_lock):
         elif script == "close":
             pass
         elif script == "silence":
-            wait_client_close(conn)
+            peer_common.wait_client_close(conn)
         elif script == "split":
             conn.sendall(b"HTTP/1.0 2")
             time.sleep(args.split_ms / 1000.0)
@@ -98,14 +78,11 @@ def serve(conn, number, args, replies, record_lock):
             close_after_send(conn)
         elif script == "open200":
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n")
-            wait_client_close(conn)
+            peer_common.wait_client_close(conn)
     except OSError:
         pass
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        peer_common.close_quietly(conn)
 
 
 def main():
@@ -114,38 +91,17 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--request-wait-ms", type=int, default=500)
     parser.add_argument("--split-ms", type=int, default=300)
-    parser.add_argument("--lifetime", type=float, default=120.0)
+    peer_common.add_lifetime_argument(parser)
     args = parser.parse_args()
     replies = [r.strip() for r in args.replies.split(",") if r.strip()] or ["200"]
     for r in replies:
         if not (r.isdigit() and len(r) == 3) and r not in ("short", "close", "silence", "split", "open200"):
             parser.error("unknown reply %r" % r)
 
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-    print(server.getsockname()[1], flush=True)
-
-    def stop_on_stdin_eof():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-        os._exit(0)
-
-    threading.Thread(target=stop_on_stdin_eof, daemon=True).start()
-    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
-    timer.daemon = True
-    timer.start()
-
+    server = peer_common.listen()
+    peer_common.exit_on_stdin_eof_or_after(args.lifetime)
     record_lock = threading.Lock()
-    number = 0
-    while True:
-        conn, _ = server.accept()
-        number += 1
-        threading.Thread(target=serve, args=(conn, number, args, replies, record_lock), daemon=True).start()
+    peer_common.serve_forever(server, lambda conn, number: serve(conn, number, args, replies, record_lock))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "SecretText.h"
 
 #include "../support/QtTestApp.h"
+#include "../support/PanelTyping.h"
 #include "../support/RecordingHost.h"
 
 #include <QApplication>
@@ -18,13 +19,7 @@ using quorvane_test::RecordingHost;
 
 namespace {
 
-void typeWithoutConfirming(QAbstractSpinBox* box, const QString& text) {
-    auto* editor = box->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->blockSignals(true);
-    editor->setText(text);
-    editor->blockSignals(false);
-}
+using quorvane_test::typeWithoutConfirming;
 
 TEST(PanelConventions, StoresOnlyAChangeAndNothingWhileInitializing) {
     RecordingHost host;

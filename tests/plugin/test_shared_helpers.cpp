@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include "../support/QtTestApp.h"
+#include "../support/RecordingBackend.h"
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -36,15 +37,7 @@ public:
     ActionItem* newInstance(XMLNode, GlobalParameters* context) override { return new TinyAction(context); }
 };
 
-class RecordingBackend : public MainUIBackend {
-public:
-    void addLog(int level, const QString& text) override {
-        QMutexLocker lock(&mutex);
-        logs.emplace_back(level, text);
-    }
-    std::vector<std::pair<int, QString>> logs;
-    QMutex mutex;
-};
+using quorvane_test::RecordingBackend;
 
 class ColumnLookup : public ::testing::Test {
 protected:

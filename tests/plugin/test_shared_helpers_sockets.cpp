@@ -5,6 +5,7 @@
 #include "HostLookup.h"
 #include "SharedHelpers.h"
 
+#include "../peers/AssertPeer.h"
 #include "../peers/PeerProcess.h"
 
 #include <QCoreApplication>
@@ -38,8 +39,6 @@ QUORVANE_TEST_APP(QCoreApplication);
 const QByteArray kRequest = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 const QByteArray kHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
 const QByteArray kReply = kHead + "hello";
-
-#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
 
 // A plain connection to a peer on 127.0.0.1, with the request sent.
 void connectAndAsk(QTcpSocket& socket, const PeerProcess& peer, bool sendRequest = true) {

@@ -20,26 +20,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include "../support/ScratchFolder.h"
 #include <sys/stat.h>
 
 QUORVANE_TEST_APP(QApplication);
 
 namespace {
 
-class Edit : public ::testing::Test {
+class Edit : public ::testing::Test, protected quorvane_test::ScratchFolder {
 protected:
-    QTemporaryDir dir;
     QTemporaryDir sanitizerDir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& text) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
     struct Result {
         int code = -1;
         QString err;

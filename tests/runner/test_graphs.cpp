@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "../support/ScratchFolder.h"
 #include <mutex>
 #include <thread>
 
@@ -36,9 +37,8 @@ public:
     QStringList lines;
 };
 
-class Graph : public ::testing::Test {
+class Graph : public ::testing::Test, protected quorvane_test::ScratchFolder {
 protected:
-    QTemporaryDir dir;
     PluginRegistry registry;
     LogRecorder log;
 
@@ -49,16 +49,6 @@ protected:
     }
     void TearDown() override { MainUI::setBackend(nullptr); }
 
-    QString path(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& text) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
     static GraphRunner::PinRef pin(const QString& spec, const QString& file) {
         GraphRunner::PinRef r;
         r.action = spec.section(QLatin1Char(':'), 0, 0);

@@ -8,6 +8,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <gtest/gtest.h>
+#include "../support/ScratchFolder.h"
 
 namespace {
 
@@ -16,20 +17,8 @@ struct Result {
     QString out, err;
 };
 
-class Runner : public ::testing::Test {
+class Runner : public ::testing::Test, protected quorvane_test::ScratchFolder {
 protected:
-    QTemporaryDir dir;
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& text) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
     void start(QProcess& p, const QStringList& args) const {
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);

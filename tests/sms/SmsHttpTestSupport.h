@@ -3,50 +3,20 @@
 // (tests/peers/sms_gateway_peer.py) with its record of requests, a log
 // recorder, and running the action over rows in-process.
 #include "../conventions/RowFeeder.h"
+#include "../peers/JsonLines.h"
 #include "../peers/PeerProcess.h"
+#include "../support/RunContext.h"
 #include "ActionSendSMS.h"
 #include "GlobalParameters.h"
 #include "MainUI.h"
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <vector>
 
 namespace sms_http_test {
 
-class LogRecorder : public MainUIBackend {
-public:
-    void addLog(int level, const QString& text) override {
-        QMutexLocker l(&m);
-        levels << level;
-        texts << text;
-    }
-    QString all() {
-        QMutexLocker l(&m);
-        return texts.join(QLatin1Char('\n'));
-    }
-    int count(const QString& part) {
-        QMutexLocker l(&m);
-        int n = 0;
-        for (const QString& t : texts) n += t.contains(part) ? 1 : 0;
-        return n;
-    }
-    QMutex m;
-    QList<int> levels;
-    QStringList texts;
-};
-
-struct RunContext {
-    GlobalParameters gp;
-    LogRecorder log;
-    RunContext() {
-        gp.runState = GlobalParameters::Running;
-        MainUI::setBackend(&log);
-    }
-    ~RunContext() { MainUI::setBackend(nullptr); }
-};
+using quorvane_test::LogRecorder;
+using quorvane_test::RunContext;
 
 // The stand-in gateway, playing `replies` (see the peer's --replies).
 class Gateway {
@@ -65,14 +35,9 @@ public:
     };
     std::vector<Request> requests() const {
         std::vector<Request> out;
-        QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty()) continue;
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const QJsonObject& o : quorvane_test::readJsonLines(recordPath))
             out.push_back({QByteArray::fromHex(o.value(QStringLiteral("hex")).toString().toLatin1()),
                            o.value(QStringLiteral("t")).toDouble()});
-        }
         return out;
     }
 

@@ -18,24 +18,10 @@ QString serverAt(quint16 port, const QString& more = QString()) {
     return QStringLiteral("server='127.0.0.1' port='%1' readTimeOut='3000' wait='1' %2").arg(port).arg(more);
 }
 
-struct QueryRun {
-    RunContext ctx;
-    RowFeeder feed;
-    std::unique_ptr<ActionCheckSMS> action;
-    QueryRun(const QString& attributes, const QStringList& columns = {"SMSC_SMS_ID"}) : feed(columns) {
-        action.reset(new ActionCheckSMS(element("SMSQuery", attributes), &ctx.gp));
-    }
-    void add(const QStringList& row) { feed.add(row); }
-    void go() {
-        action->prepareRun();
-        feed.run(action.get());
-    }
-    // The three added cells of each published row.
-    QList<QStringList> added() const {
-        QList<QStringList> out;
-        for (const QStringList& r : feed.out) out << r.mid(r.size() - 3);
-        return out;
-    }
+// The action adds three cells to each row.
+struct QueryRun : quorvane_test::ActionRun<ActionCheckSMS> {
+    QueryRun(const QString& attributes, const QStringList& columns = {"SMSC_SMS_ID"})
+        : ActionRun(element("SMSQuery", attributes), columns, 3) {}
 };
 
 }  // namespace

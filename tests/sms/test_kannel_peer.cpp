@@ -24,6 +24,7 @@
 #include "SharedHelpers.h"
 
 #include "../peers/KannelPeer.h"
+#include "../peers/KannelSuite.h"
 #include "../support/QtTestApp.h"
 
 #include <QTcpSocket>
@@ -104,18 +105,8 @@ HttpReply exchange(quint16 port, const QByteArray& request) {
     return r;
 }
 
-// One gateway for the test program; ctest runs each case in a program of its own.
-class KannelGateway : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { kannel = new KannelPeer; }
-    static void TearDownTestSuite() {
-        delete kannel;
-        kannel = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(kannel->ok()) << kannel->error().toStdString(); }
-    static KannelPeer* kannel;
-};
-KannelPeer* KannelGateway::kannel = nullptr;
+// One gateway for the test program.
+class KannelGateway : public quorvane_test::KannelSuite {};
 
 enum class Coding { Gsm, Ucs2 };
 

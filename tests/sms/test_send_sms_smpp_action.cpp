@@ -60,24 +60,10 @@ RawSubmit parseSubmit(const QJsonObject& record) {
     return r;
 }
 
-struct SendRun {
-    RunContext ctx;
-    RowFeeder feed;
-    std::unique_ptr<ActionSendSMSsmpp> action;
-    SendRun(const QString& attributes, const QStringList& columns = kColumns) : feed(columns) {
-        action.reset(new ActionSendSMSsmpp(element("SendSMSsmpp", attributes), &ctx.gp));
-    }
-    void add(const QStringList& row) { feed.add(row); }
-    void go() {
-        action->prepareRun();
-        feed.run(action.get());
-    }
-    // The two added cells of each published row.
-    QList<QStringList> added() const {
-        QList<QStringList> out;
-        for (const QStringList& r : feed.out) out << r.mid(r.size() - 2);
-        return out;
-    }
+// The action adds two cells to each row.
+struct SendRun : quorvane_test::ActionRun<ActionSendSMSsmpp> {
+    SendRun(const QString& attributes, const QStringList& columns = kColumns)
+        : ActionRun(element("SendSMSsmpp", attributes), columns, 2) {}
 };
 
 }  // namespace

@@ -6,61 +6,34 @@
 #include "SmppConnection.h"
 #include "SmppException.h"
 
-#include "../peers/PeerProcess.h"
+#include "../peers/SmppPeer.h"
 #include "../support/QtTestApp.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
 using namespace smpp;
-using quorvane_test::PeerProcess;
 
 namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
 
-// One server for a test, with its record file.
-struct SmppPeer {
-    QTemporaryDir dir;
-    QString recordPath = dir.filePath("record.jsonl");
-    std::unique_ptr<PeerProcess> process;
-
-    explicit SmppPeer(QStringList args = {}) {
-        process.reset(new PeerProcess("smpp_peer.js", QStringList{"--record", recordPath, "--lifetime", "60"} + args));
-    }
-    bool ok() const { return process->ok(); }
-    quint16 port() const { return process->port(); }
-    QString error() const { return process->error(); }
+// The shared server, plus a client to it as these tests configure one.
+struct SmppPeer : quorvane_test::SmppPeer {
+    using quorvane_test::SmppPeer::SmppPeer;
     std::unique_ptr<SmppConnection> connect() {
         auto c = std::make_unique<SmppConnection>(QStringLiteral("127.0.0.1"), port());
         c->readTimeOut = 5000;
         c->referenceSource = [] { return quint16(0x1234); };
         return c;
     }
-    // What arrived, once the server has ended.
-    QList<QJsonObject> records(const QString& command = QString()) {
-        process->stop();
-        QFile f(recordPath);
-        QList<QJsonObject> out;
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty()) continue;
-            QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (command.isEmpty() || o.value("command").toString() == command) out.append(o);
-        }
-        return out;
-    }
 };
-
-#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error().toStdString()
 
 // A submit_sm's fields, read from its bytes as SMPP 3.4 lays them out.
 struct RawSubmit {

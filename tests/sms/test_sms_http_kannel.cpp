@@ -23,6 +23,7 @@
 #include "SmsHttpTestSupport.h"
 
 #include "../peers/KannelPeer.h"
+#include "../peers/KannelSuite.h"
 #include "../support/QtTestApp.h"
 
 #include <QDir>
@@ -61,16 +62,9 @@ enum class Arrives {
                                          << want.toHex().constData();
 }
 
-// One gateway for the test program; ctest runs each case in a program of its own.
-class KannelSendSms : public ::testing::Test {
+// One gateway for the test program.
+class KannelSendSms : public quorvane_test::KannelSuite {
 protected:
-    static void SetUpTestSuite() { kannel = new KannelPeer; }
-    static void TearDownTestSuite() {
-        delete kannel;
-        kannel = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(kannel->ok()) << kannel->error().toStdString(); }
-
     // The settings of a protocol 0 action pointed at the gateway, with its
     // sendsms user and `password` (the right one when empty).
     static QString settings(const QString& more, const QString& password = QString()) {
@@ -93,10 +87,7 @@ protected:
         KannelSubmit sm;
         ASSERT_TRUE(kannel->waitForSubmit(destination, 15000, &sm)) << "the message after never arrived";
     }
-
-    static KannelPeer* kannel;
 };
-KannelPeer* KannelSendSms::kannel = nullptr;
 
 const QString kGsmText =
     QStringLiteral("Hello @\u00a3$\u00a5 \u00e8\u00e9\u00f9\u00ec\u00f2 \u00c6\u00d8\u00c5 \u00df \u00c4\u00d6\u00dc\u00e4\u00f6\u00fc");

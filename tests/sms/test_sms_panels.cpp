@@ -9,6 +9,7 @@
 #include "XMLNode.h"
 
 #include "../support/QtTestApp.h"
+#include "../support/PanelTyping.h"
 #include "../support/RecordingHost.h"
 
 #include <QAbstractButton>
@@ -256,15 +257,7 @@ TEST(SmppPanel, EditsThatChangeNothingMarkNothing) {
     EXPECT_EQ(action->intervalDisconnect, 50);
 }
 
-// Shows text in a spin box's editor that the box has not taken yet, as
-// when the user typed and neither left the field nor pressed return.
-void typeWithoutConfirming(QAbstractSpinBox* box, const QString& text) {
-    auto* editor = box->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->blockSignals(true);
-    editor->setText(text);
-    editor->blockSignals(false);
-}
+using quorvane_test::typeWithoutConfirming;
 
 TEST(SmppPanel, CommitStoresTypedAndClampedValuesOnce) {
     RecordingHost host;

@@ -11,6 +11,8 @@
 #include "StreamDescription.h"
 #include "TableStream.h"
 
+#include "../support/RecordingBackend.h"
+
 #include <QMutex>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -24,15 +26,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class RecordingBackend : public MainUIBackend {
-public:
-    void addLog(int level, const QString& text) override {
-        QMutexLocker lock(&mutex);
-        logs.emplace_back(level, text);
-    }
-    std::vector<std::pair<int, QString>> logs;
-    QMutex mutex;
-};
+using quorvane_test::RecordingBackend;
 
 // A text of n units mixing ASCII, Latin-1, BMP and a surrogate pair.
 QString makeText(int n) {
