@@ -1,5 +1,6 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
+#include "ActionGetEmails.h"
 #include "ActionItem.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
@@ -23,6 +24,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     // Each action joins the factory as it is built.
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
+    case 3: return new (std::nothrow) ActionGetEmails(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;

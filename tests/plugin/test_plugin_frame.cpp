@@ -54,7 +54,7 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         int index;
         const char* type;
     };
-    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"}}) {
+    for (const Filled& f : {Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{3, "GetEmails"}, Filled{7, "SMSQuery"}}) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);
