@@ -202,9 +202,9 @@ int GetMail::purgeMails() {
     return 1;
 }
 
-bool GetMail::parseMail() {
+bool GetMail::parseMail(GetMailProtocol layout) {
     decoder_.setListener(listener);
-    return decoder_.parseMail(responseLines_, protocol_, mail_);
+    return decoder_.parseMail(responseLines_, layout, mail_);
 }
 
 int GetMail::ensureSession() {

@@ -88,7 +88,10 @@ protected:
     bool writeLine(const QString& line);
     // Exactly n bytes into literal_.
     bool getBytes(qint64 n);
-    bool parseMail();
+    bool parseMail() { return parseMail(protocol_); }
+    // With the layout of the reply lines given: element 1 the whole mail
+    // (IMAP), or one element per line (POP3).
+    bool parseMail(GetMailProtocol layout);
     int ensureSession();
     int processNextMail();
     bool reconnect(int& budget);

@@ -32,6 +32,7 @@ int GetMailPOP3::readResponse(bool multiLine) {
     }
     if (!multiLine) return 1;
     responseLines_.clear();
+    literal_.resize(0);
     qint64 counter = 0;
     for (;;) {
         if (reader_.waitForReadable(timeouts_[GetMailTimeoutRead]) != LineReader::Ok) {
@@ -48,15 +49,21 @@ int GetMailPOP3::readResponse(bool multiLine) {
             quietEcho_ = false;
             return 1;
         }
-        if (lineBuffer_.startsWith(".."))
-            responseLines_.append(lineBuffer_.mid(1));
-        else
-            responseLines_.append(lineBuffer_);
+        const int unstuffed = lineBuffer_.startsWith("..") ? 1 : 0;
+        if (collectBody_) {
+            // One block with CR LF line ends, as an IMAP literal holds it: a
+            // list of short lines would cost several times their bytes.
+            literal_.append(lineBuffer_.constData() + unstuffed, lineBuffer_.size() - unstuffed);
+            literal_.append("\r\n", 2);
+        } else {
+            responseLines_.append(unstuffed ? lineBuffer_.mid(1) : lineBuffer_);
+        }
         counter += lineBuffer_.size() + 1;
         if (counter > kMaxReplyBytes) {
             quietEcho_ = false;
             log(0, QStringLiteral("Reply larger than %1 bytes refused").arg(kMaxReplyBytes));
             responseLines_.clear();
+            literal_.resize(0);
             socket_->abort();
             return 0;
         }
@@ -117,8 +124,17 @@ bool GetMailPOP3::login(const QString& userName, const QString& password) {
 }
 
 bool GetMailPOP3::fetchMail(const QString& index) {
-    if (retr(index) != 1) return false;
-    return parseMail();
+    collectBody_ = true;
+    const int r = retr(index);
+    collectBody_ = false;
+    if (r != 1) {
+        literal_.resize(0);
+        return false;
+    }
+    responseLines_ = {QByteArray(), literal_, QByteArray()};
+    literal_ = QByteArray();
+    literal_.reserve(1024 * 1024);
+    return parseMail(GetMailProtocolImap);
 }
 
 bool GetMailPOP3::deleteMail(const QString& index) {

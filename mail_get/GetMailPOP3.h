@@ -28,4 +28,8 @@ public:
     int dele(const QString& number);
     int quit();
     bool list();
+
+private:
+    // While RETR reads: the body goes into literal_ as one block.
+    bool collectBody_ = false;
 };

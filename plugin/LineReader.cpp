@@ -42,14 +42,16 @@ LineReader::Result LineReader::readLine(QByteArray* line, int timeoutMs) {
     for (;;) {
         if (stopped()) return Stopped;
         while (socket_->bytesAvailable() > 0) {
-            const int old = line->size();
-            const qint64 room = qMin<qint64>(kReadPiece, qint64(maxLineBytes_) + 2 - old);
+            const qint64 room = qMin<qint64>(kReadPiece, qint64(maxLineBytes_) + 2 - line->size());
             if (room <= 0) return TooLong;
-            line->resize(old + int(room) + 1);  // readLine adds a terminating zero
-            // readLine stops after an LF, so a CR LF can only stand at the end.
-            const qint64 got = socket_->readLine(line->data() + old, room + 1);
-            line->resize(old + int(qMax<qint64>(got, 0)));
-            if (got <= 0) break;
+            // Up to and including an LF; a CR LF can only stand at the end.
+            // Each line gets a buffer of its own size: callers keep lines.
+            const QByteArray piece = socket_->readLine(room);
+            if (piece.isEmpty()) break;
+            if (line->isEmpty())
+                *line = piece;
+            else
+                line->append(piece);
             if (line->endsWith("\r\n")) {
                 line->chop(2);
                 return Ok;
