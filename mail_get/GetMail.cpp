@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QSslSocket>
+#include <QTcpSocket>
 
 namespace {
 constexpr int kDefaultTimeoutMs = 15000;
@@ -12,11 +13,12 @@ constexpr int kReservedLiteralBytes = 1024 * 1024;
 constexpr int kReservedLineBytes = 2048;
 }  // namespace
 
-GetMail::GetMail() : socket_(new QSslSocket) {
+GetMail::GetMail() : plainSocket_(new QTcpSocket), tlsSocket_(new QSslSocket) {
     for (int& t : timeouts_) t = kDefaultTimeoutMs;
-    socket_->setProtocol(QSsl::SecureProtocols);
-    socket_->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    reader_.setSocket(socket_.get());
+    tlsSocket_->setProtocol(QSsl::SecureProtocols);
+    tlsSocket_->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_ = plainSocket_.get();
+    reader_.setSocket(socket_);
     reader_.setMaxLineBytes(kMaxLineBytes);
     reader_.setStopCheck([this] { return aborted(); });
     literal_.reserve(kReservedLiteralBytes);
@@ -81,8 +83,15 @@ bool GetMail::socketConnected() const {
     return socket_->state() == QAbstractSocket::ConnectedState;
 }
 
+bool GetMail::linkEncrypted() const {
+    return socket_ == tlsSocket_.get() && tlsSocket_->isEncrypted();
+}
+
 bool GetMail::openSocket() {
     state_ = GetMailDisconnected;
+    socket_->abort();
+    socket_ = useSsl_ ? static_cast<QAbstractSocket*>(tlsSocket_.get()) : plainSocket_.get();
+    reader_.setSocket(socket_);
     if (tracing()) log(2, QStringLiteral("Connecting ... "));
     QString error;
     HostLookup::Failure failure = HostLookup::NoFailure;
@@ -90,7 +99,7 @@ bool GetMail::openSocket() {
     // certificate is checked, never ignored.
     const int connectMs = useSsl_ ? qMax(timeouts_[GetMailTimeoutConnect], timeouts_[GetMailTimeoutHandshake])
                                   : timeouts_[GetMailTimeoutConnect];
-    if (!HostLookup::connectSocket(socket_.get(), server_, quint16(port_), connectMs,
+    if (!HostLookup::connectSocket(socket_, server_, quint16(port_), connectMs,
                                    useSsl_ ? HostLookup::Tls : HostLookup::Plain, &error, runState_, &failure)) {
         log(0, QStringLiteral("FAIL: ") + error);
         return false;

@@ -17,7 +17,9 @@
 #include <memory>
 
 class GetMailListener;
+class QAbstractSocket;
 class QSslSocket;
+class QTcpSocket;
 
 // The mail-retrieval client: one connection to a POP3 or IMAP server (plain,
 // or TLS from the first byte), the session, the reconnect budget, the message
@@ -105,7 +107,13 @@ protected:
     int listedCount_ = -1;
     int deletedCount_ = 0;
     QDate today_;
-    std::unique_ptr<QSslSocket> socket_;
+    // The link in use: plainSocket_ without TLS (no TLS layer to pass every
+    // byte through), tlsSocket_ with it. Both are made with the client, so
+    // they take the SSL configuration of that moment.
+    QAbstractSocket* socket_ = nullptr;
+    std::unique_ptr<QTcpSocket> plainSocket_;
+    std::unique_ptr<QSslSocket> tlsSocket_;
+    bool linkEncrypted() const;
     LineReader reader_;
     int state_ = GetMailDisconnected;
     QString maskedCommand_;

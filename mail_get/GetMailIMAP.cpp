@@ -364,7 +364,7 @@ QString GetMailIMAP::quoteString(const QString& text) {
 }
 
 bool GetMailIMAP::login(const QString& user, const QString& password) {
-    if (state_ != GetMailAuthenticated && !socket_->isEncrypted() && hasCapability(capabilities_, "LOGINDISABLED")) {
+    if (state_ != GetMailAuthenticated && !linkEncrypted() && hasCapability(capabilities_, "LOGINDISABLED")) {
         // LOGIN would carry the password in clear over this link.
         log(0, QStringLiteral("Could not login! The server disables LOGIN on an unencrypted connection "
                               "(LOGINDISABLED): use TLS"));
