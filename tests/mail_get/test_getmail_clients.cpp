@@ -296,6 +296,7 @@ TEST_F(Clients, FailuresSpendTheBudget) {
         setUp(*client, listener, who, true, 0, files, 0, false, 0, 1);
         EXPECT_EQ(client->nextMail(0), 0);
         EXPECT_TRUE(listener.logged(QStringLiteral("0 FAIL: TLS with"))) << listener.lines.join('\n').toStdString();
+        client->listener = nullptr;  // the listener ends here, the client later
     }
 }
 
@@ -368,8 +369,8 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
 // dovecot does not announce XLIST: LIST it is, atoms and quoted names all
 // come out quoted.
 TEST_F(Clients, ListingGivesEveryMailboxInOneForm) {
+    RecordingListener listener;  // outlives the client, whose destructor logs out
     GetMailIMAP client;
-    RecordingListener listener;
     client.listener = &listener;
     const DovecotPeer::User who = user(QStringLiteral("user5"));
     ASSERT_TRUE(client.connect(peer->host(), peer->imapsPort(), true)) << listener.lines.join('\n').toStdString();
