@@ -1,6 +1,7 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
 #include "ActionGeocode.h"
+#include "ActionGetEmails.h"
 #include "ActionRosette.h"
 #include "ActionItem.h"
 #include "ActionSendEmails.h"
@@ -29,6 +30,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 0: return new (std::nothrow) ActionSendEmails(XMLNode::emptyNode(), nullptr);
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
+    case 3: return new (std::nothrow) ActionGetEmails(XMLNode::emptyNode(), nullptr);
     case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);

@@ -77,23 +77,23 @@ void RemoteAction::warn(const QString& text) {
     hasWarning = 1;
 }
 
-void RemoteAction::setupOutputColumns(const OneRow* in, std::initializer_list<AddedColumn> added) {
+void RemoteAction::setupOutputColumns(const OneRow* in, const AddedColumn* added, int count) {
     OneRow* out = getOutputRowForOutputPin(0);
     const int n = in ? in->getNumberOfColumns() : 0;
     if (in) out->copyFrom(*in);
-    addedCount = int(added.size());
+    addedCount = count;
     out->setNumberOfColumns(n + addedCount);
     int i = n;
-    for (const AddedColumn& c : added) {
-        out->setColName(i, c.name);
-        out->setMetaType(i, MetaInfo(c.integer ? MetaInfo::TypeInteger : MetaInfo::TypeText, -1));
+    for (const AddedColumn* c = added; c != added + count; ++c) {
+        out->setColName(i, c->name);
+        out->setMetaType(i, MetaInfo(c->integer ? MetaInfo::TypeInteger : MetaInfo::TypeText, -1));
         out->getAllColForWrite()[i] = StatusCells::missing();
         ++i;
     }
 }
 
-void RemoteAction::publish(const OneRow* in, std::initializer_list<char*> addedCells) {
-    Q_ASSERT_X(int(addedCells.size()) == addedCount, "RemoteAction::publish", "every added cell must be given");
+void RemoteAction::publish(const OneRow* in, char* const* addedCells, int count) {
+    Q_ASSERT_X(count == addedCount, "RemoteAction::publish", "every added cell must be given");
     OneRow* out = getOutputRowForOutputPin(0);
     const int n = in ? in->getNumberOfColumns() : 0;
     // Room for the cells also where no first-row set-up ran (no remote work).
@@ -102,7 +102,8 @@ void RemoteAction::publish(const OneRow* in, std::initializer_list<char*> addedC
     char* const* src = in ? in->getAllCol() : nullptr;
     for (int i = 0; i < n; ++i) cells[i] = src[i];
     int k = n;
-    for (char* c : addedCells) {
+    for (int a = 0; a < count; ++a) {
+        char* c = addedCells[a];
         if (k >= n + addedCount) break;
         Q_ASSERT_X(c, "RemoteAction::publish", "an added cell is null");
         cells[k++] = c ? c : StatusCells::missing();

@@ -196,11 +196,18 @@ protected:
     void warn(const QString& text);
 
     // First-row set-up of the output columns: the input's columns, then the added ones.
-    void setupOutputColumns(const OneRow* in, std::initializer_list<AddedColumn> added);
+    void setupOutputColumns(const OneRow* in, std::initializer_list<AddedColumn> added) {
+        setupOutputColumns(in, added.begin(), int(added.size()));
+    }
+    // The same for a column list that the settings decide.
+    void setupOutputColumns(const OneRow* in, const AddedColumn* added, int count);
     // Publishes on pin 0 the input cells followed by every added cell; each
     // row gives all of them (a missing one asserts in a debug build and is
     // the missing cell otherwise), so nothing of the previous row is kept.
-    void publish(const OneRow* in, std::initializer_list<char*> addedCells);
+    void publish(const OneRow* in, std::initializer_list<char*> addedCells) {
+        publish(in, addedCells.begin(), int(addedCells.size()));
+    }
+    void publish(const OneRow* in, char* const* addedCells, int count);
 
     // Looks up the test column when writeAllRows is off; false (run failed,
     // step returns true) when it is missing. `missingText` is logged at level

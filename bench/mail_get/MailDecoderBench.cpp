@@ -3,8 +3,14 @@
 // and the base64 decoding of a 25 MiB attachment beside
 // QByteArray::fromBase64 of the same bytes. The python peer runs once, in
 // the same process run, over the corpus written to files; its figures are
-// the counters of the "Python" rows.
+// the counters of the "Python" rows. Then the download of the same corpus
+// from a private dovecot with GetMail::nextMail (decoding included) beside
+// python's imaplib and poplib, and the peak memory growth of one mail with a
+// 25 MiB attachment over IMAP and POP3.
 #include "GetMailContentFlag.h"
+#include "GetMailIMAP.h"
+#include "GetMailListener.h"
+#include "GetMailPOP3.h"
 #include "MailDecoder.h"
 #include "MailRecord.h"
 #include "MailTransferDecoder.h"
@@ -17,6 +23,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include "../../tests/peers/DovecotPeer.h"
 
 #include <cstdio>
 #include <vector>
@@ -272,6 +280,144 @@ void BM_ParseMail_25MiBAttachment(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * m.size());
 }
 BENCHMARK(BM_ParseMail_25MiBAttachment)->Unit(benchmark::kMillisecond);
+
+
+// The download benches share one dovecot: user 0 holds the corpus, user 1
+// the one mail with the 25 MiB attachment.
+quorvane_test::DovecotPeer* dovecot()
+{
+    static quorvane_test::DovecotPeer* peer = [] {
+        auto* p = new quorvane_test::DovecotPeer({QStringLiteral("--user"), QStringLiteral("bench:bench"),
+                                                  QStringLiteral("--user"), QStringLiteral("big:big")});
+        if (!p->ok())
+            return p;
+        for (const QByteArray& m : corpus())
+            p->seed(QStringLiteral("bench"), QStringLiteral("INBOX"), m);
+        const QByteArray big = "Subject: big\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                               "Content-Type: text/plain\r\n\r\nsee attached\r\n--b\r\nContent-Type: application/zip\r\n"
+                               "Content-Disposition: attachment; filename=\"big.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                               attachmentBase64() + "--b--\r\n";
+        p->seed(QStringLiteral("big"), QStringLiteral("INBOX"), big);
+        return p;
+    }();
+    return peer;
+}
+
+class BenchListener : public GetMailListener {
+public:
+    void log(int, const QString&) override {}
+    void progress(int, const QString&) override {}
+    bool sleep(int) override { return true; }
+    bool isAborted() override { return false; }
+};
+
+long statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(strlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Downloads the whole mailbox of `user` once; the number of mails.
+int download(bool imap, const QString& user, int flags, const QString& folder)
+{
+    quorvane_test::DovecotPeer* peer = dovecot();
+    BenchListener listener;
+    std::unique_ptr<GetMail> client;
+    if (imap)
+        client = std::make_unique<GetMailIMAP>();
+    else
+        client = std::make_unique<GetMailPOP3>();
+    client->listener = &listener;
+    client->setParameters(peer->plainHost(), imap ? peer->imapPort() : peer->pop3Port(), false, user, user,
+                          QStringLiteral("INBOX"), 0, 0, false, false, 0, flags, 0, 1, folder + "/images",
+                          folder + "/attachments");
+    int n = 0;
+    int r;
+    while ((r = client->nextMail(0)) == 2)
+        ++n;
+    return r == 1 ? n : -1;
+}
+
+QJsonObject pythonFetch(bool imap, const QString& user, bool parse)
+{
+    quorvane_test::DovecotPeer* peer = dovecot();
+    QProcess python;
+    QStringList args{QStringLiteral(MAIL_FETCH_PEER), QLatin1String(imap ? "imap" : "pop3"), peer->plainHost(),
+                     QString::number(imap ? peer->imapPort() : peer->pop3Port()), user, user};
+    if (parse)
+        args << QStringLiteral("--parse");
+    python.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!python.waitForFinished(600000) || python.exitCode() != 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+void BM_Download_NextMail(benchmark::State& state)
+{
+    const bool imap = state.range(0) == 0;
+    if (!dovecot()->ok()) {
+        state.SkipWithError("dovecot did not start");
+        return;
+    }
+    QTemporaryDir dir;
+    int n = 0;
+    for (auto _ : state)
+        n = download(imap, QStringLiteral("bench"), GetMailContentText | GetMailContentHtml, dir.path());
+    if (n < 0)
+        state.SkipWithError("download failed");
+    state.counters["mails/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(imap ? "imap" : "pop3");
+}
+BENCHMARK(BM_Download_NextMail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Download_Python(benchmark::State& state)
+{
+    const bool imap = state.range(0) == 0;
+    if (!dovecot()->ok()) {
+        state.SkipWithError("dovecot did not start");
+        return;
+    }
+    QJsonObject result;
+    for (auto _ : state)
+        result = pythonFetch(imap, QStringLiteral("bench"), false);
+    state.counters["mails/s"] = result.value("mails_s").toDouble();
+    state.SetLabel(imap ? "imaplib" : "poplib");
+}
+BENCHMARK(BM_Download_Python)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Peak resident memory over the resident memory before, for one mail with
+// a 25 MiB attachment saved to a file.
+void BM_PeakGrowth_25MiB(benchmark::State& state)
+{
+    const bool imap = state.range(0) == 0;
+    if (!dovecot()->ok()) {
+        state.SkipWithError("dovecot did not start");
+        return;
+    }
+    QTemporaryDir dir;
+    double growthMb = 0;
+    for (auto _ : state) {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (reset.open(QIODevice::WriteOnly))
+            reset.write("5");
+        reset.close();
+        const long before = statusKb("VmRSS");
+        if (download(imap, QStringLiteral("big"),
+                     GetMailContentText | GetMailContentAttachments | GetMailContentOverwriteAttachments,
+                     dir.path()) != 1)
+            state.SkipWithError("download failed");
+        growthMb = (statusKb("VmHWM") - before) / 1024.0;
+    }
+    state.counters["peak_growth_MB"] = growthMb;
+    state.counters["python_peak_growth_MB"] = pythonFetch(imap, QStringLiteral("big"), true).value("peak_growth_mb").toDouble();
+    state.SetLabel(imap ? "imap" : "pop3");
+}
+BENCHMARK(BM_PeakGrowth_25MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

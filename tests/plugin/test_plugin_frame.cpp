@@ -54,8 +54,17 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         int index;
         const char* type;
     };
-    for (const Filled& f : {Filled{0, "SendEmail"}, Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{4, "Geocode"},
-                            Filled{5, "GTranslate"}, Filled{7, "SMSQuery"}, Filled{10, "Rosette"}}) {
+    const Filled filled[] = {
+        {0, "SendEmail"},
+        {1, "SendSMSsmpp"},
+        {2, "SendSMSHttp"},
+        {3, "GetEmails"},
+        {4, "Geocode"},
+        {5, "GTranslate"},
+        {7, "SMSQuery"},
+        {10, "Rosette"},
+    };
+    for (const Filled& f : filled) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);

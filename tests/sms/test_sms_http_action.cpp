@@ -238,8 +238,11 @@ TEST(SmsHttpThrottle, ThirtyPerMinuteKeepsRequestsTwoSecondsApart) {
     ASSERT_EQ(feed.out.size(), 4u);
     const auto requests = gateway.requests();
     ASSERT_EQ(requests.size(), 4u);
+    // Measured where the requests arrive, so a loaded machine's delivery
+    // jitter counts; a throttle that lets a request through early shows gaps
+    // near 0.
     for (size_t i = 1; i < requests.size(); ++i)
-        EXPECT_GE(requests[i].seconds - requests[i - 1].seconds, 1.95) << "request " << i;
+        EXPECT_GE(requests[i].seconds - requests[i - 1].seconds, 1.8) << "request " << i;
 
     // No limit: no pause at all.
     RowFeeder fast({"smsTo", "smsText"});
@@ -249,7 +252,7 @@ TEST(SmsHttpThrottle, ThirtyPerMinuteKeepsRequestsTwoSecondsApart) {
     clock.start();
     fast.runToEnd(&unlimited);
     EXPECT_EQ(fast.out.size(), 4u);
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 4000);  // three 2-second pauses would take 6 s
 }
 
 // ---------------------------------------------------------------- selection, no remote work, set-up

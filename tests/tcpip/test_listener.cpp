@@ -327,7 +327,8 @@ TEST(SupervisorPagesRules, LongNameIsCutTo23BytesAndTheLoginLowered) {
     EXPECT_NE(curl(listener.boundSupervisorPort(), "?login=abcdefghijKlmnopqrstuvw&password=x&stop=G")
                   .find("Stopping Gently"),
               std::string::npos);
-    EXPECT_EQ(owner.gentle.load(), 1);
+    // The page goes out before the owner hears of the stop.
+    EXPECT_TRUE(waitFor([&] { return owner.gentle.load() == 1; }));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "ActionGetEmailsListener.h"
+
+#include "ActionGetEmails.h"
+#include "MainUI.h"
+
+void ActionGetEmailsListener::log(int level, const QString& text) {
+    if (level == 0) MainUI::addLog(1, text);
+}
+
+void ActionGetEmailsListener::progress(int percent, const QString& text) {
+    owner_->completion = qMin(percent * 0.01f, 1.0f);
+    if (!text.isEmpty()) MainUI::addLog(3, text);
+}
+
+bool ActionGetEmailsListener::sleep(int milliseconds) {
+    owner_->interruptibleWaitMs(milliseconds);
+    return notInRun || owner_->running();
+}
+
+bool ActionGetEmailsListener::isAborted() {
+    return !notInRun && !owner_->running();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "GetMailProtocol.h"
+#include "GetMailState.h"
+#include "GetMailTimeoutIndex.h"
+#include "LineReader.h"
+#include "MailDecoder.h"
+#include "MailRecord.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class GetMailListener;
+class QAbstractSocket;
+class QSslSocket;
+class QTcpSocket;
+
+// The mail-retrieval client: one connection to a POP3 or IMAP server (plain,
+// or TLS from the first byte), the session, the reconnect budget, the message
+// numbers still to process and the last fetched mail. nextMail hands the
+// owner one mail (or one purge pass) per call; the protocol commands are the
+// virtual operations of GetMailIMAP and GetMailPOP3. The client reports only
+// through its listener and is used by one thread at a time.
+class GetMail {
+public:
+    // Largest reply line taken; a longer one fails the command.
+    static constexpr int kMaxLineBytes = 8 * 1024 * 1024;
+
+    GetMail();
+    virtual ~GetMail();
+    GetMail(const GetMail&) = delete;
+    GetMail& operator=(const GetMail&) = delete;
+
+    // Not owned; set before anything talks to the server.
+    GetMailListener* listener = nullptr;
+
+    // A connect and a TLS handshake also end when this state leaves
+    // GlobalParameters::Running (null: only the listener stops them).
+    void setRunState(const std::atomic<int>* runState) { runState_ = runState; }
+
+    bool setTimeout(int index, int milliseconds);
+    // Stores the parameters; makes no folder (the decoder makes a folder when
+    // it saves the first file into it) and does not touch the connection.
+    void setParameters(const QString& server, int port, bool ssl, const QString& login, const QString& password,
+                       const QString& mailbox, int action, int postAction, bool deleteSeenOnly, bool getUnseenOnly,
+                       int olderThanDays, int contentFlags, int reconnectWait, int maxRetry,
+                       const QString& imageFolder, const QString& attachmentFolder);
+
+    // 0 failure or stop, 1 all done, 2 one mail (read run) or one purge pass
+    // done; after 2 of a read run `mail()` holds the mail.
+    int nextMail(int action);
+    bool closeConnection();
+
+    // Protocol operations; the bases do nothing useful.
+    virtual int readResponse(bool multiLine);
+    virtual int command(const QString& name, const QString& arguments, bool multiLine);
+    virtual bool disconnect();
+    virtual bool connect(const QString& server, int port, bool ssl);
+    virtual bool login(const QString& user, const QString& password);
+    virtual bool selectMailbox(const QString& name);
+    virtual bool fetchMail(const QString& index);
+    virtual bool deleteMail(const QString& index);
+    virtual bool listMails();
+    virtual int purgeMails();
+
+    const MailRecord& mail() const { return mail_; }
+    int state() const { return state_; }
+    GetMailProtocol protocol() const { return protocol_; }
+    const QStringList& indexes() const { return indexes_; }
+    int listedCount() const { return listedCount_; }
+    int deletedCount() const { return deletedCount_; }
+    const QString& status() const { return status_; }
+    const QList<QByteArray>& responseLines() const { return responseLines_; }
+    int timeout(int index) const { return timeouts_[index]; }
+    MailDecoder& decoder() { return decoder_; }
+
+protected:
+    void log(int level, const QString& text);
+    bool tracing() const { return verbosity_ > 2; }
+    bool aborted();
+    bool openSocket();
+    // One line into lineBuffer_ (CR LF removed).
+    bool readLine();
+    bool writeLine(const QString& line);
+    // Exactly n bytes into literal_.
+    bool getBytes(qint64 n);
+    bool parseMail() { return parseMail(protocol_); }
+    // With the layout of the reply lines given: element 1 the whole mail
+    // (IMAP), or one element per line (POP3).
+    bool parseMail(GetMailProtocol layout);
+    int ensureSession();
+    int processNextMail();
+    bool reconnect(int& budget);
+    bool socketConnected() const;
+
+    // Set by fetchMail when the server answered that the message is gone.
+    bool vanished_ = false;
+    int verbosity_ = 1;
+    bool quietEcho_ = false;
+    GetMailProtocol protocol_ = GetMailProtocolBase;
+    int listedCount_ = -1;
+    int deletedCount_ = 0;
+    QDate today_;
+    // The link in use: plainSocket_ without TLS (no TLS layer to pass every
+    // byte through), tlsSocket_ with it. Both are made with the client, so
+    // they take the SSL configuration of that moment.
+    QAbstractSocket* socket_ = nullptr;
+    std::unique_ptr<QTcpSocket> plainSocket_;
+    std::unique_ptr<QSslSocket> tlsSocket_;
+    bool linkEncrypted() const;
+    LineReader reader_;
+    int state_ = GetMailDisconnected;
+    QString maskedCommand_;
+
+    QString server_;
+    int port_ = 0;
+    bool useSsl_ = false;
+    QString login_;
+    QString password_;
+    QString mailbox_;
+    int action_ = 0;
+    int postAction_ = 0;
+    bool deleteSeenOnly_ = false;
+    bool getUnseenOnly_ = false;
+    int olderThanDays_ = 0;
+    int contentFlags_ = 3;
+    QString imageFolder_;
+    QString attachmentFolder_;
+    int timeouts_[GetMailTimeoutCount];
+    int reconnectWait_ = 5;
+    int maxRetry_ = 5;
+
+    QByteArray response_;
+    QString status_;
+    QList<QByteArray> responseLines_;
+    QByteArray literal_;
+    QByteArray lineBuffer_;
+    QStringList indexes_;
+    MailRecord mail_;
+    MailDecoder decoder_;
+    const std::atomic<int>* runState_ = nullptr;
+};

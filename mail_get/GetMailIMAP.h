@@ -1,0 +1,86 @@
+#pragma once
+
+#include "GetMail.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+
+// The IMAP4 client. Messages are named by their UIDs (UID SEARCH, UID FETCH,
+// UID STORE): sequence numbers shift whenever any client expunges, and a
+// number kept over a reconnect would then name another mail. The UIDs of a
+// listing are only used while the mailbox keeps its UIDVALIDITY.
+class GetMailIMAP : public GetMail {
+public:
+    // Largest literal taken (a mail); a larger announcement fails the command.
+    static constexpr qint64 kMaxLiteralBytes = MailDecoder::kDefaultMaxMailBytes;
+
+    // One untagged reply: the message number of a numbered reply (empty
+    // otherwise) and its pieces, text, literal, text, ..., text.
+    struct Untagged {
+        QByteArray number;
+        QList<QByteArray> pieces;
+    };
+
+    GetMailIMAP();
+    ~GetMailIMAP() override;
+
+    int readResponse(bool multiLine) override;
+    int command(const QString& name, const QString& arguments, bool multiLine = false) override;
+    bool disconnect() override;
+    bool connect(const QString& server, int port, bool ssl) override;
+    bool login(const QString& user, const QString& password) override;
+    bool selectMailbox(const QString& name) override;
+    bool fetchMail(const QString& uid) override;
+    bool deleteMail(const QString& uid) override;
+    bool listMails() override;
+    int purgeMails() override;
+
+    bool capability();
+    bool selectOrExamine(const QString& mailbox, bool examine);
+    bool search(const QString& criteria);
+    bool fetch(const QString& uid, const QString& item);
+    bool store(const QString& uid, const QString& item, const QString& value);
+    bool expunge();
+    bool logout();
+    // The mailboxes, one entry each as `(attributes) "delimiter" "name"`
+    // with the name always a quoted string (atoms and literals included):
+    // XLIST when the server announces it, else LIST. Empty on failure.
+    QList<QByteArray> xlist(const QString& reference, const QString& pattern);
+
+    static QString quoteString(const QString& text);
+    // `(attributes) "delimiter" "name"` from the pieces of a LIST or XLIST
+    // reply after its word; empty when the reply has another shape.
+    static QByteArray listEntry(const QList<QByteArray>& pieces);
+
+    const QStringList& capabilities() const { return capabilities_; }
+    const QString& tagPrefix() const { return tagPrefix_; }
+
+private:
+    struct PendingReply {
+        QString status;
+        QByteArray text;
+        bool done = false;
+    };
+
+    void makeTagPrefix();
+    QString newTag();
+    bool waitForTag(const QString& tag);
+    // The replies under key, taken out of the table.
+    QList<Untagged> takeResponse(const QByteArray& key);
+    void addUntagged(const QByteArray& key, const Untagged& reply);
+    bool hasUntagged(const char* key) const { return untagged_.contains(QByteArray(key)); }
+    bool unexpected(const QByteArray& line);
+    static bool hasCapability(const QStringList& list, const char* name);
+
+    QString tagPrefix_;
+    int tagCounter_ = 0;
+    bool readOnly_ = false;
+    QStringList capabilities_;
+    QHash<QString, PendingReply> pendingTags_;
+    QHash<QByteArray, QList<Untagged>> untagged_;
+    // UIDVALIDITY of the open mailbox and of the mailbox the indexes were
+    // listed in (0: none).
+    quint32 uidValidity_ = 0;
+    quint32 listedValidity_ = 0;
+    QRandomGenerator random_;
+};
