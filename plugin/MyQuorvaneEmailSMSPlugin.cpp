@@ -4,6 +4,8 @@
 #include "ActionSendEmails.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
+#include "ActionWebReply.h"
+#include "ActionWebServer.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include <new>
@@ -26,6 +28,8 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
+    case 11: return new (std::nothrow) ActionWebServer(XMLNode::emptyNode(), nullptr);
+    case 12: return new (std::nothrow) ActionWebReply(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }
