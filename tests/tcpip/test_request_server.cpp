@@ -206,6 +206,7 @@ struct LoadCase {
     const char* reply;
     int requestsPerConnection;  // 1: a connection per request
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class OwnAnswers : public ::testing::TestWithParam<LoadCase> {};
 
@@ -317,6 +318,8 @@ TEST(RequestServerSockets, ProtocolOneClosesAtOnceAndItsRowsCannotBeAnswered) {
     EXPECT_EQ(receive(s, 1, 3000, &closed), "");
     EXPECT_TRUE(closed);
     ::close(s);
+    // The close comes before the row has passed the reply: give it time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(run.stop()) << run.log();
     EXPECT_NE(run.output().find(",GET /x?y=1, h,\"\",CONNECTION ERROR\n"), std::string::npos) << run.output();
 }
@@ -389,6 +392,40 @@ TEST(RequestServerSockets, ReplyWritesOnlyOnSocketsTheServerHandedOut) {
               "2,INJECTED,CONNECTION ERROR\n3,INJECTED,CONNECTION ERROR\n-1,INJECTED,CONNECTION ERROR\n");
 }
 
+// A client that never reads does not hold the reply action for ever: a
+// reply that cannot be written whole within 30 s is a "CONNECTION ERROR".
+TEST(RequestServerSockets, ReplyNotWrittenWithinTheTimeOutIsAConnectionError) {
+    GraphRun run;
+    ASSERT_TRUE(run.start("protocol='0' hasSupervisor='0' bufferSize='16'", "data='Text' protocol='0'")) << run.log();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(run.port));
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // 9 MB of reply: more than the socket buffers on both sides hold.
+    std::string line;
+    for (int i = 0; i < 3000000; ++i) line += "\xe2\x82\xac";
+    sendBytes(s, line + "\nnext\n");
+    const auto start = Clock::now();
+    std::string out;
+    while (msSince(start) < 45000 && out.find("CONNECTION ERROR") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (msSince(start) > 29000) {
+            // The output is written when the run ends: end it once the time-out is past.
+            break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(run.stop());
+    ::close(s);
+    out = run.output();
+    EXPECT_NE(out.find(",CONNECTION ERROR\n"), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_NE(out.find(",next,"), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+}
+
 TEST(RequestServerSockets, TermWithIdleClientsEndsWithinASecond) {
     for (const char* server : {"protocol='3' hasSupervisor='0'", "protocol='0' hasSupervisor='0'"}) {
         GraphRun run;
@@ -405,6 +442,67 @@ TEST(RequestServerSockets, TermWithIdleClientsEndsWithinASecond) {
         EXPECT_LT(msSince(start), 1000) << server;
         for (int s : idle) ::close(s);
     }
+}
+
+// "WebReply" alone, fed from a table: the row filter, no remote work and the
+// missing columns.
+struct ReplyRunCase {
+    const char* name;
+    const char* attributes;
+    std::vector<std::string> options;
+    bool ends;  // exit status 0
+    std::string output;
+    std::string logged;
+};
+void PrintTo(const ReplyRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyRuns : public ::testing::TestWithParam<ReplyRunCase> {};
+
+TEST_P(ReplyRuns, Table) {
+    const ReplyRunCase& c = GetParam();
+    GraphRun run;
+    QFile f(run.dir.filePath("in.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Socket:int,Data,t\n7,x,no\n8,y,yes\n");
+    f.close();
+    std::vector<std::string> args = {"--in", "reply=" + run.dir.filePath("in.csv").toStdString(), "--out",
+                                     "reply=" + run.dir.filePath("out.csv").toStdString()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(run.spawn(QStringLiteral("<Graph><WebReply node='reply' %1/></Graph>").arg(c.attributes), args));
+    const int code = run.exited(10000);
+    EXPECT_EQ(code == 0, c.ends) << code << run.log();
+    EXPECT_EQ(run.output(), c.output);
+    EXPECT_NE(run.log().find(c.logged), std::string::npos) << run.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyRuns,
+    ::testing::Values(
+        ReplyRunCase{"FilterSkipsTheFirstRowToo", "writeAllRows='0' testCol='t' testValue='yes'", {}, true,
+                     "Socket:int,Data,t,SEND_STATUS\n7,x,no,SKIPPED\n8,y,yes,CONNECTION ERROR\n", ""},
+        ReplyRunCase{"NoRemoteWork", "", {"--no-remote"}, true, "Socket:int,Data,t,SEND_STATUS\n7,x,no,OK\n8,y,yes,OK\n", ""},
+        ReplyRunCase{"MissingTestColumn", "writeAllRows='0' testCol='nope'", {}, false, "",
+                     "ERROR WebReply: cannot find column 'nope' to test"},
+        ReplyRunCase{"MissingSocketColumn", "socket='S' data='nope'", {}, false, "Socket:int,Data,t,SEND_STATUS\n",
+                     "Error: cannot find column 'S' on pin 1?"},
+        ReplyRunCase{"MissingDataColumn", "data='nope'", {}, false, "Socket:int,Data,t,SEND_STATUS\n",
+                     "Error: cannot find column 'nope' on pin 1?"}),
+    [](const ::testing::TestParamInfo<ReplyRunCase>& i) { return std::string(i.param.name); });
+
+// In debug mode the server passes its input through and opens no port.
+TEST(RequestServerDebug, PassesItsInputThrough) {
+    GraphRun run;
+    const int port = freePort();
+    QFile f(run.dir.filePath("in.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a,b:int\nx,1\ny,2\n");
+    f.close();
+    ASSERT_TRUE(run.spawn(QStringLiteral("<Graph><NaiveIPServer node='server' debug='1' port='%1'/></Graph>").arg(port),
+                          {"--in", "server=" + run.dir.filePath("in.csv").toStdString(), "--out",
+                           "server=" + run.dir.filePath("out.csv").toStdString()}));
+    EXPECT_EQ(run.exited(10000), 0) << run.log();
+    EXPECT_EQ(run.output(), "a,b:int\nx,1\ny,2\n");
+    EXPECT_EQ(run.log().find("Listener"), std::string::npos) << run.log();
 }
 
 // ---------------------------------------------------------------- the supervisor
@@ -497,6 +595,7 @@ struct ReplyCase {
     std::string text;            // the request's target, or the line
     std::string want;            // the whole reply
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 std::string head(const std::string& length) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + length + "\r\n\r\n";
@@ -554,6 +653,7 @@ struct EncodeCase {
     std::string utf8;
     std::string latin1;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplyEncodings : public ::testing::TestWithParam<EncodeCase> {};
 
