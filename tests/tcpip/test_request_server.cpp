@@ -511,14 +511,14 @@ class Supervisor : public ::testing::Test {
 protected:
     static constexpr const char* password = "p w&d";
 
-    bool startWith(const QString& clearPassword) {
+    bool startWith(const QString& clearPassword, const QString& more = QString()) {
         supervisorPort = freePort();
         bool ok = false;
         const QString stored = SecretStore::protect(clearPassword, &ok);
         return (ok || clearPassword.isEmpty()) &&
-               run.start(QStringLiteral("protocol='0' supervisorPort='%1' superVisorPassword='%2'")
+               run.start(QStringLiteral("protocol='0' supervisorPort='%1' superVisorPassword='%2' %3")
                              .arg(supervisorPort)
-                             .arg(stored),
+                             .arg(stored, more),
                          "data='Text' protocol='0'");
     }
     std::string curl(const std::string& query, bool head = false) {
@@ -568,6 +568,38 @@ TEST_F(Supervisor, GentleStopDrainsTheQueuedLinesAndEndsWell) {
     ::close(s);
     const std::string out = run.output();
     for (const char* line : {",one,OK\n", ",two,OK\n", ",three,OK\n"}) EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+// Records queue in the ring while the reply is held up by a client that
+// does not read; a gentle stop then still hands out every one of them.
+TEST_F(Supervisor, GentleStopHandsOutRecordsQueuedBehindABlockedReply) {
+    ASSERT_TRUE(startWith(password, "bufferSize='16'")) << run.log();
+    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(run.port));
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // One reply of 9 MB, far more than the socket buffers hold.
+    std::string big;
+    for (int i = 0; i < 3000000; ++i) big += "\xe2\x82\xac";
+    big += "\n";
+    std::thread writer([&] { sendBytes(slow, big); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int s = connectTo(run.port);
+    sendBytes(s, "one\ntwo\nthree\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(receive(s, 1, 200), "");  // queued behind the blocked reply
+    curl("?login=quorvane&password=p+w%26d&stop=Gently+Stop+Quorvane+when+the+Queue+is+empty");
+    EXPECT_EQ(run.exited(10000), 0) << run.log();
+    ::shutdown(slow, SHUT_RDWR);
+    writer.join();
+    ::close(slow);
+    ::close(s);
+    const std::string out = run.output();
+    for (const char* text : {",one,", ",two,", ",three,"}) EXPECT_NE(out.find(text), std::string::npos) << text;
 }
 
 TEST_F(Supervisor, AbruptStopEndsAtOnce) {
