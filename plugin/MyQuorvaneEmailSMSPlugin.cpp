@@ -8,6 +8,8 @@
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
 #include "ActionTranslate.h"
+#include "ActionWebReply.h"
+#include "ActionWebServer.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include "SendMailScriptClass.h"
@@ -35,6 +37,8 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
+    case 11: return new (std::nothrow) ActionWebServer(XMLNode::emptyNode(), nullptr);
+    case 12: return new (std::nothrow) ActionWebReply(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }

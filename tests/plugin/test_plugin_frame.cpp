@@ -63,6 +63,8 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         {5, "GTranslate"},
         {7, "SMSQuery"},
         {10, "Rosette"},
+        {11, "NaiveIPServer"},
+        {12, "WebReply"},
     };
     for (const Filled& f : filled) {
         ActionItem* a = p->createAction(f.index, 0);
