@@ -1,4 +1,5 @@
 #include "ActionGeocode.h"
+#include "Interface_ActionGeocode.h"
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
@@ -336,3 +337,5 @@ bool ActionGeocode::publishRow(const OneRow* in, RowKind kind) {
         publish(in, {cells[0], cells[1], cells[2], cells[3], cells[4]});
     return true;
 }
+
+UpdateClassWidget* ActionGeocode::createInterface(QWidget* parent) { return new Interface_ActionGeocode(parent, this); }

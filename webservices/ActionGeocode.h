@@ -30,6 +30,7 @@ public:
     char close() override;
     StepFunction setComputeStep() override;
     ActionItem* newInstance(XMLNode node, GlobalParameters* context) override;
+    UpdateClassWidget* createInterface(QWidget* parent) override;
 
     enum Server { GeocodeFarm = 0, GoogleStandard = 1, GoogleForWork = 2 };
 

@@ -1,4 +1,5 @@
 #include "ActionRosette.h"
+#include "Interface_ActionRosette.h"
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
@@ -508,4 +509,13 @@ bool ActionRosette::nextResultRow() {
         return true;
     }
     }
+}
+
+UpdateClassWidget* ActionRosette::createInterface(QWidget* parent) { return new Interface_ActionRosette(parent, this); }
+
+QStringList rosetteLanguageList() {
+    return {"Arabic (ara)", "Chinese: Simplified & Traditional (zho)", "Dutch (nld)", "English (eng)",
+            "French (fra)", "German (deu)", "Hebrew (heb)", "Indonesian (ind)", "Italian (ita)", "Japanese (jpn)",
+            "Korean (kor)", "Pashto (pus)", "Persian: Dari & Farsi (fas)", "Portuguese (por)", "Russian (rus)",
+            "Spanish (spa)", "Urdu (urd)"};
 }

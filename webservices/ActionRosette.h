@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 class ParallelGroup;
 #include <vector>
@@ -33,6 +34,7 @@ public:
     char close() override;
     StepFunction setComputeStep() override;
     ActionItem* newInstance(XMLNode node, GlobalParameters* context) override;
+    UpdateClassWidget* createInterface(QWidget* parent) override;
 
     enum Job { Sentiment = 0, PartsOfSpeech = 1, Entities = 2, Categories = 3 };
 
@@ -97,3 +99,6 @@ private:
     QString mention;
     int lastTokenPosition = -1;
 };
+
+// The languages the panel offers besides "AUTO": "Name (code)", the code inside the last parentheses.
+QStringList rosetteLanguageList();

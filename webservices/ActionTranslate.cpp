@@ -1,4 +1,5 @@
 #include "ActionTranslate.h"
+#include "Interface_ActionTranslate.h"
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
@@ -227,3 +228,5 @@ bool ActionTranslate::publishRow(const OneRow* in, RowKind kind) {
     publish(in, {cells[0], cells[1], cells[2]});
     return true;
 }
+
+UpdateClassWidget* ActionTranslate::createInterface(QWidget* parent) { return new Interface_ActionTranslate(parent, this); }

@@ -28,6 +28,7 @@ public:
     char close() override;
     StepFunction setComputeStep() override;
     ActionItem* newInstance(XMLNode node, GlobalParameters* context) override;
+    UpdateClassWidget* createInterface(QWidget* parent) override;
 
     SecretText key;  // expanded before use
     QString text;

@@ -1,0 +1,36 @@
+#pragma once
+#include "PanelConventions.h"
+#include "UpdateClassWidget.h"
+#include <QString>
+#include <QStringList>
+
+class ActionItem;
+class QComboBox;
+class QPushButton;
+
+// The web-service panels' rules beyond the common ones: an edit that may
+// change the action's output columns is announced with
+// UpdateClassWidget::propertiesChanged instead of marking the document, and
+// line edits store their text trimmed.
+class ServicePanelRules {
+public:
+    // Stores `value` when it differs and then announces the change.
+    template <class T, class V>
+    static bool storeAndAnnounce(UpdateClassWidget* panel, T& setting, const V& value) {
+        if (setting == value) return false;
+        setting = value;
+        emit panel->propertiesChanged();
+        return true;
+    }
+
+    // The column chooser for input pin 0: a confirmed choice is stored, shown
+    // on the button and announced; a cancelled one changes nothing.
+    static bool chooseColumn(UpdateClassWidget* panel, QPushButton* button, QString& setting, ActionItem* action);
+
+    // The code of a language item "Name (code)": the text after its last "("
+    // without the closing ")"; an item without "(" ("AUTO") is its own code.
+    static QString languageCode(const QString& item);
+    // Appends `items` (after "AUTO" when asked) and selects the last item whose
+    // code is `code`; without one the first item stays shown.
+    static void fillLanguageCombo(QComboBox* combo, QStringList items, const QString& code, bool withAuto);
+};
