@@ -1,6 +1,7 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
 #include "ActionGeocode.h"
+#include "ActionGetInfoOnIP.h"
 #include "ActionRosette.h"
 #include "ActionItem.h"
 #include "ActionSendEmails.h"
@@ -31,6 +32,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
     case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
+    case 6: return new (std::nothrow) ActionGetInfoOnIP(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
     default:

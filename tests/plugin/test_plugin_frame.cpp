@@ -55,7 +55,7 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         const char* type;
     };
     for (const Filled& f : {Filled{0, "SendEmail"}, Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{4, "Geocode"},
-                            Filled{5, "GTranslate"}, Filled{7, "SMSQuery"}, Filled{10, "Rosette"}}) {
+                            Filled{5, "GTranslate"}, Filled{6, "InfoOnIP"}, Filled{7, "SMSQuery"}, Filled{10, "Rosette"}}) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);
