@@ -132,6 +132,39 @@ TEST_F(WebServiceRun, ReverseLookups) {
     EXPECT_TRUE(services->records().isEmpty());
 }
 
+// On a machine that cannot resolve the geolocation service, only job 1 needs
+// it: the run goes under a hosts file without its name, in a mount namespace
+// of its own.
+TEST_F(WebServiceRun, OnlyGeolocationNeedsTheServiceHost) {
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    ASSERT_TRUE(hosts.open(QIODevice::ReadOnly));
+    QByteArray text = hosts.readAll();
+    text.replace(" api.ip2location.com", "");
+    write(QStringLiteral("hosts"), text);
+    write(QStringLiteral("in.csv"), "address\n192.0.2.10\n");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
+    struct Case { const char* job; bool resolves; } cases[] = {{"0", true}, {"2", true}, {"1", false}};
+    for (const Case& c : cases) {
+        writeGraph(QByteArray("<InfoOnIP node='g' key='k' job='") + c.job + "'/>");
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), path(QStringLiteral("hosts")),
+                 QStringLiteral(QUORVANE_RUNNER), QStringLiteral("run"), path(QStringLiteral("g.xml")),
+                 QStringLiteral("--in"), QStringLiteral("g=") + path(QStringLiteral("in.csv")),
+                 QStringLiteral("--out"), QStringLiteral("g=") + path(QStringLiteral("out.csv"))});
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.job;
+        const QString log = QString::fromUtf8(p.readAllStandardError());
+        const bool failed = log.contains(
+            QStringLiteral("ERROR: Could not resolve host name for server 'api.ip2location.com'?"));
+        EXPECT_EQ(failed, !c.resolves) << c.job << log.toStdString();
+        EXPECT_EQ(p.exitCode() == 0, c.resolves) << c.job << log.toStdString();
+        if (*c.job == '0') EXPECT_EQ(column(QStringLiteral("GEOIP1_URL")), QStringList{"host-a.test"});
+    }
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(WebServiceRun, StoredValuesOutOfRangeStopTheRun) {
     struct Case { QByteArray settings; const char* message; } cases[] = {
         {"job='3'", "ERROR: job 3 is not one of 0, 1, 2"},
