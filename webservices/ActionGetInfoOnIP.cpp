@@ -19,6 +19,12 @@
 namespace {
 const char* const kPackageParameter[] = {"", "&package=WS5", "&package=WS9", "&package=WS10"};
 const int kPackageCells[] = {1, 6, 7, 9};
+
+// A text cell, the empty text included: only a field that is not there is
+// the missing cell.
+char* textCell(RowBuffer& buffer, const QString& text) {
+    return bytesFromQString(buffer, text.isNull() ? QString(QLatin1String("")) : text);
+}
 // The part of a refused reply that the warning shows.
 constexpr int kStatusDetailBytes = 100;
 }  // namespace
@@ -213,7 +219,7 @@ RemoteAction::RowKind ActionGetInfoOnIP::requestRow(const OneRow* in) {
             return RowKind::Failed;  // counted, not throttled
         }
         if (job == ReverseLookup) {
-            fillCells(bytesFromQString(rowBuffer, reverseLookUp(quad)));
+            fillCells(textCell(rowBuffer, reverseLookUp(quad)));
             return RowKind::Done;
         }
     }
@@ -275,7 +281,7 @@ int ActionGetInfoOnIP::queryGeolocation(const QString& a, char** c) {
     const QVector<QStringRef> fields = body.splitRef(QLatin1Char(';'));
     const int n = kPackageCells[package];
     for (int i = 0; i < kMaxCells; ++i)
-        c[i] = i < n && i < fields.size() ? bytesFromQString(rowBuffer, fields[i].toString()) : StatusCells::missing();
+        c[i] = i < n && i < fields.size() ? textCell(rowBuffer, fields[i].toString()) : StatusCells::missing();
     return 0;
 }
 
@@ -326,7 +332,7 @@ int ActionGetInfoOnIP::queryWhois(const QString& a, char** c) {
     int s = text.lastIndexOf(QLatin1String("Domain Name:"), -1, Qt::CaseInsensitive);
     if (s < 0) s = 0;
     const int e = text.lastIndexOf(QLatin1String("Last Update of WHOIS"), -1, Qt::CaseInsensitive);
-    c[0] = bytesFromQString(rowBuffer, e < s ? text.mid(s) : text.mid(s, e - s));
+    c[0] = textCell(rowBuffer, e < s ? text.mid(s) : text.mid(s, e - s));
     return 0;
 }
 
