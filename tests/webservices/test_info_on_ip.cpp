@@ -298,6 +298,37 @@ TEST_F(WhoisRun, ToolPastTheTimeOutIsKilledAndRetried) {
     for (const QByteArray& pid : started) EXPECT_NE(::kill(pid.toInt(), 0), 0) << "left running: " << pid.constData();
 }
 
+// A host that is killed outright takes its whois child with it.
+TEST_F(WhoisRun, ChildEndsWithAKilledHost) {
+    const QString pids = path(QStringLiteral("pids"));
+    setTool(script(QStringLiteral("sleep.sh"), "echo $$ >> " + pids.toUtf8() + "\nexec sleep 100\n"));
+    writeGraph("<InfoOnIP node='g' job='2' nMaxRetry='0'/>");
+    write(QStringLiteral("in.csv"), "address\nslow.test\n");
+    QProcess host;
+    start(host, {});
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(pids) && t.elapsed() < 10000) QThread::msleep(20);
+    QThread::msleep(100);
+    QFile f(pids);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const int child = f.readAll().trimmed().toInt();
+    ASSERT_GT(child, 0);
+    ::kill(pid_t(host.processId()), SIGKILL);
+    ASSERT_TRUE(host.waitForFinished(5000));
+    t.restart();
+    // Not our child: gone (or a zombie of its new parent) once the signal landed.
+    auto alive = [child] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        return close > 0 && line.mid(close + 2, 1) != "Z";
+    };
+    while (alive() && t.elapsed() < 3000) QThread::msleep(20);
+    EXPECT_FALSE(alive());
+}
+
 TEST_F(WhoisRun, ThreeClonesRunTheirOwnChildren) {
     const QString log = path(QStringLiteral("runs"));
     setTool(script(QStringLiteral("slow.sh"), "echo \"start $1\" >> " + log.toUtf8() +
