@@ -2,6 +2,7 @@
 #include "ActionCheckSMS.h"
 #include "ActionGeocode.h"
 #include "ActionGetEmails.h"
+#include "ActionGetInfoOnIP.h"
 #include "ActionRosette.h"
 #include "ActionItem.h"
 #include "ActionSendEmails.h"
@@ -35,6 +36,7 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 3: return new (std::nothrow) ActionGetEmails(XMLNode::emptyNode(), nullptr);
     case 4: return new (std::nothrow) ActionGeocode(XMLNode::emptyNode(), nullptr);
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
+    case 6: return new (std::nothrow) ActionGetInfoOnIP(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
     case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
     case 11: return new (std::nothrow) ActionWebServer(XMLNode::emptyNode(), nullptr);

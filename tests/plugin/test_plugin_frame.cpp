@@ -61,6 +61,7 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         {3, "GetEmails"},
         {4, "Geocode"},
         {5, "GTranslate"},
+        {6, "InfoOnIP"},
         {7, "SMSQuery"},
         {10, "Rosette"},
         {11, "NaiveIPServer"},

@@ -1,0 +1,4 @@
+#include "WhoisProcess.h"
+#include "ChildProcessJob.h"
+
+void WhoisProcess::setupChildProcess() { ChildProcessJob::setupChild(host); }
