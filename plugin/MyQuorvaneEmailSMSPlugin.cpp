@@ -1,9 +1,11 @@
 #include "MyQuorvaneEmailSMSPlugin.h"
 #include "ActionCheckSMS.h"
 #include "ActionItem.h"
+#include "ActionReceiveTable.h"
 #include "ActionSendEmails.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
+#include "ActionSendTable.h"
 #include "HostLookup.h"
 #include "JsonError.h"
 #include <new>
@@ -26,6 +28,8 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 1: return new (std::nothrow) ActionSendSMSsmpp(XMLNode::emptyNode(), nullptr);
     case 2: return new (std::nothrow) ActionSendSMS(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
+    case 8: return new (std::nothrow) ActionSendTable(XMLNode::emptyNode(), nullptr);
+    case 9: return new (std::nothrow) ActionReceiveTable(XMLNode::emptyNode(), nullptr);
     default:
         return nullptr;
     }

@@ -54,7 +54,8 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         int index;
         const char* type;
     };
-    for (const Filled& f : {Filled{0, "SendEmail"}, Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"}}) {
+    for (const Filled& f : {Filled{0, "SendEmail"}, Filled{1, "SendSMSsmpp"}, Filled{2, "SendSMSHttp"}, Filled{7, "SMSQuery"},
+                            Filled{8, "TcpIPSendTable"}, Filled{9, "TcpIPReceiveTable"}}) {
         ActionItem* a = p->createAction(f.index, 0);
         ASSERT_NE(a, nullptr) << f.index;
         EXPECT_STREQ(a->getTypeName(), f.type);
