@@ -656,6 +656,18 @@ TEST_P(BadSettings, StopTheRunWithAClearError) {
     EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
 }
 
+// Debug mode listens nowhere: the rows of its input pin pass through.
+TEST_F(Streams, ReceiverInDebugModePassesItsInputThrough) {
+    write("t.csv", mixedTable(50));
+    const quint16 port = freePort();
+    Graph g(dir.path(), QStringLiteral("<Graph><TcpIPReceiveTable node='in' debug='1' port='%1'/></Graph>").arg(port),
+            {"--in", "in=" + path("t.csv"), "--out", "in=" + path("o.csv")});
+    const Outcome r = g.finish(10000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("o.csv"), read("t.csv").replace("e300", "e+300"));
+    EXPECT_LT(connectTo(port, 200), 0) << "debug mode opened its port";
+}
+
 TEST_F(Streams, NoRemoteWorkSendsNothing) {
     write("t.csv", "n:int,t\n1,a\n2,b\n");
     SilentListener listener;
