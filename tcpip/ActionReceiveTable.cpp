@@ -296,11 +296,14 @@ void ActionReceiveTable::releaseRun() {
     const int n = threadCount.load(std::memory_order_acquire);
     for (int i = n - 1; i >= 0; --i) threads[i].load()->requestStop();
     listener.stopListening();
+    // Under the mutex, so that a wakeAll from another thread never walks a deleted thread.
+    QMutexLocker lock(&threadListMutex);
     for (int i = threadCount.load() - 1; i >= 0; --i) {
         delete threads[i].load();
         threads[i].store(nullptr);
     }
     threadCount.store(0);
+    lock.unlock();
     delete currentBlock;
     currentBlock = nullptr;
     cursor = blockEnd = nullptr;
