@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -168,6 +169,24 @@ protected:
     }
 };
 
+// A listener that accepts and never greets.
+struct SilentListener {
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+    int fd;
+    quint16 port;
+};
+
 // Every cell kind: missing cells, empty texts, surrogate pairs, texts long
 // enough for a 2-byte count header, integers and doubles at their edges.
 QByteArray mixedTable(int rows) {
@@ -289,6 +308,40 @@ TEST_P(FanOut, RowsGoByKeyAndTheRowlessDestinationEndsClean) {
 
 // ---------------------------------------------------------------- several senders
 
+// Stands between a sender and the receiver: passes the greeting to the
+// sender and the first kilobyte of its stream (the meta-data frame) to the
+// receiver, then holds the rest until `gate` reaches `open`, so that both
+// senders have blocks waiting when the receiver starts on their rows.
+void gatedProxy(int listening, quint16 receiverPort, std::atomic<int>* gate, int open) {
+    const int from = ::accept(listening, nullptr, nullptr);
+    const int to = connectTo(receiverPort);
+    char greeting[4];
+    if (from < 0 || to < 0 || !readExact(to, greeting, 4) || !sendAll(from, QByteArray(greeting, 4))) {
+        gate->fetch_add(1);
+        return;
+    }
+    std::vector<char> buffer(1024);
+    bool held = false;
+    for (;;) {
+        const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
+        if (n <= 0 || ::send(to, buffer.data(), size_t(n), MSG_NOSIGNAL) != n) break;
+        if (!held) {
+            held = true;
+            gate->fetch_add(1);
+            QElapsedTimer t;
+            t.start();
+            while (gate->load() < open && t.elapsed() < 20000) QThread::msleep(5);
+            QThread::msleep(200);  // the senders fill what the sockets hold
+            buffer.resize(65536);
+        }
+    }
+    ::close(from);
+    ::shutdown(to, SHUT_WR);
+    pollfd p{to, POLLIN, 0};
+    ::poll(&p, 1, 10000);
+    ::close(to);
+}
+
 TEST_F(Streams, TwoSendersIntoOneReceiverAlternateByBlock) {
     QByteArray a = "src,i:int,pad\n", b = a;
     const QByteArray pad(300, 'p');
@@ -300,15 +353,20 @@ TEST_F(Streams, TwoSendersIntoOneReceiverAlternateByBlock) {
     write("b.csv", b);
     const quint16 port = freePort();
     auto in = receiver(port, "limitToOne='0' minNumberOfConnection='2' moreConnectionTimeOut='0' nBuffer='2'");
-    auto sa = sender(port, "a.csv", "algoC='1'");
-    auto sb = sender(port, "b.csv", "algoC='1'");
+    SilentListener ma, mb;
+    std::atomic<int> gate{0};
+    std::thread ta(gatedProxy, ma.fd, port, &gate, 2), tb(gatedProxy, mb.fd, port, &gate, 2);
+    auto sa = sender(ma.port, "a.csv", "algoC='1'");
+    auto sb = sender(mb.port, "b.csv", "algoC='1'");
     const Outcome ra = sa->finish(), rb = sb->finish(), r = in->finish();
+    ta.join();
+    tb.join();
     ASSERT_EQ(ra.code, 0) << ra.err.toStdString();
     ASSERT_EQ(rb.code, 0) << rb.err.toStdString();
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QList<QByteArray> lines = read("recv.csv").split('\n');
     ASSERT_EQ(lines.size(), 40002);  // header, rows, empty after the last line break
-    // Each sender's rows in its order; blocks of the two interleave.
+    // Each sender's rows in its order; their blocks take turns.
     int next[2] = {0, 0};
     int switches = 0;
     char last = 0;
@@ -323,7 +381,29 @@ TEST_F(Streams, TwoSendersIntoOneReceiverAlternateByBlock) {
     }
     EXPECT_EQ(next[0], 20000);
     EXPECT_EQ(next[1], 20000);
-    EXPECT_GE(switches, 4);
+    // About 6 blocks each: at least 5 turns while both have blocks waiting.
+    EXPECT_GE(switches, 6);
+}
+
+// Once every sender has ended the receiver waits moreConnectionTimeOut after
+// the last block for a further one: a sender that comes within it is taken.
+TEST_F(Streams, ALaterSenderWithinMoreConnectionTimeOutIsTaken) {
+    write("a.csv", "n:int,t\n1,first\n2,first\n");
+    write("b.csv", "n:int,t\n3,second\n");
+    const quint16 port = freePort();
+    auto in = receiver(port, "limitToOne='0' moreConnectionTimeOut='3000'");
+    const Outcome a = sender(port, "a.csv")->finish();
+    ASSERT_EQ(a.code, 0) << a.err.toStdString();
+    QThread::msleep(500);
+    ASSERT_EQ(in->process.state(), QProcess::Running);
+    const Outcome b = sender(port, "b.csv")->finish();
+    ASSERT_EQ(b.code, 0) << b.err.toStdString();
+    QElapsedTimer after;
+    after.start();
+    const Outcome r = in->finish();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("recv.csv").toStdString(), "n:int,t\n1,first\n2,first\n3,second\n");
+    EXPECT_GT(after.elapsed(), 1500);  // it waited for a third sender
 }
 
 // ---------------------------------------------------------------- later emitters refused
@@ -485,24 +565,6 @@ TEST_F(Streams, SpuriousConnectionsAreRejectedAndLeaveTheFirstEmitterRole) {
     EXPECT_LT(held.elapsed(), 15000);
 }
 
-// A listener that accepts and never greets.
-struct SilentListener {
-    SilentListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(fd); }
-    int fd;
-    quint16 port;
-};
-
 // ---------------------------------------------------------------- killed peers
 
 QByteArray largeTable(int rows) {
@@ -553,15 +615,17 @@ TEST_F(Streams, SenderKilledMidStreamFailsTheReceiver) {
     EXPECT_TRUE(r.err.contains("Socket Error")) << r.err.toStdString();
 }
 
+// Killed once 3 MiB went through; the proxy then closes on the sender as
+// the dead receiver's system would.
 TEST_F(Streams, ReceiverKilledUnderALargeTableFailsTheSender) {
-    write("big.csv", largeTable(400000));
+    write("big.csv", largeTable(100000));
+    SilentListener middle;
     const quint16 port = freePort();
     auto in = receiver(port);
-    auto out = sender(port, "big.csv", "algoC='1' writeTimeOut='5000'");
-    QThread::msleep(700);
-    ASSERT_EQ(out->process.state(), QProcess::Running) << "the sender finished before the receiver was killed";
-    in->signal(SIGKILL);
+    auto out = sender(middle.port, "big.csv", "algoC='1' writeTimeOut='5000'");
+    std::thread t(proxy, middle.fd, port, int64_t(3) << 20, [&in] { in->signal(SIGKILL); });
     const Outcome s = out->finish(30000);
+    t.join();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     EXPECT_TRUE(s.err.contains("WARNING") || s.err.contains("Warning")) << s.err.toStdString();
 }
