@@ -5,9 +5,11 @@
 #include "ActionGetInfoOnIP.h"
 #include "ActionRosette.h"
 #include "ActionItem.h"
+#include "ActionReceiveTable.h"
 #include "ActionSendEmails.h"
 #include "ActionSendSMS.h"
 #include "ActionSendSMSsmpp.h"
+#include "ActionSendTable.h"
 #include "ActionTranslate.h"
 #include "ActionWebReply.h"
 #include "ActionWebServer.h"
@@ -38,6 +40,8 @@ ActionItem* MyQuorvaneEmailSMSPlugin::createAction(int index, int /*flags*/) {
     case 5: return new (std::nothrow) ActionTranslate(XMLNode::emptyNode(), nullptr);
     case 6: return new (std::nothrow) ActionGetInfoOnIP(XMLNode::emptyNode(), nullptr);
     case 7: return new (std::nothrow) ActionCheckSMS(XMLNode::emptyNode(), nullptr);
+    case 8: return new (std::nothrow) ActionSendTable(XMLNode::emptyNode(), nullptr);
+    case 9: return new (std::nothrow) ActionReceiveTable(XMLNode::emptyNode(), nullptr);
     case 10: return new (std::nothrow) ActionRosette(XMLNode::emptyNode(), nullptr);
     case 11: return new (std::nothrow) ActionWebServer(XMLNode::emptyNode(), nullptr);
     case 12: return new (std::nothrow) ActionWebReply(XMLNode::emptyNode(), nullptr);

@@ -63,6 +63,8 @@ TEST(PluginFrame, LoadsAndAnswersTheFactory) {
         {5, "GTranslate"},
         {6, "InfoOnIP"},
         {7, "SMSQuery"},
+        {8, "TcpIPSendTable"},
+        {9, "TcpIPReceiveTable"},
         {10, "Rosette"},
         {11, "NaiveIPServer"},
         {12, "WebReply"},
