@@ -120,6 +120,10 @@ TEST(SendTablePanel, ShowsTheSettingsOnTheForm) {
     EXPECT_EQ(child<QSpinBox>(&defaults, "sbNThread")->value(), -1);
     EXPECT_EQ(n.total(), 0);
     screenshot(&panel, QStringLiteral("Interface_ActionSendTable"));
+    tabs->setCurrentIndex(1);
+    screenshot(&panel, QStringLiteral("Interface_ActionSendTable_connection"));
+    tabs->setCurrentIndex(2);
+    screenshot(&panel, QStringLiteral("Interface_ActionSendTable_advanced"));
 }
 
 QVariant modeAndPins(const A& a) { return QStringLiteral("%1/%2").arg(int(a.oneDestination)).arg(a.nInputPins); }
