@@ -1,10 +1,10 @@
-// Before any Qt header: BlockRing has a member named like Qt's `slots` keyword macro.
 #include "TableReceiverThread.h"
 
 #include "ActionReceiveTable.h"
 
 #include "ActionSettings.h"
 #include "HostFunctions.h"
+#include "Interface_ActionReceiveTable.h"
 #include "MainUI.h"
 #include "ReceivedBlock.h"
 #include "SendTableDestination.h"
@@ -48,7 +48,9 @@ ActionReceiveTable::ActionReceiveTable(XMLNode node, GlobalParameters* context)
 
 ActionReceiveTable::~ActionReceiveTable() { releaseRun(); }
 
-UpdateClassWidget* ActionReceiveTable::createInterface(QWidget* /*parent*/) { return nullptr; }
+UpdateClassWidget* ActionReceiveTable::createInterface(QWidget* parent) {
+    return new Interface_ActionReceiveTable(parent, this);
+}
 
 QPixmap* ActionReceiveTable::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/receiveTable.png"));

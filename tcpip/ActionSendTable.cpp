@@ -3,6 +3,7 @@
 #include "ActionSettings.h"
 #include "HostFunctions.h"
 #include "HostLookup.h"
+#include "Interface_ActionSendTable.h"
 #include "MainUI.h"
 #include "SendBlock.h"
 #include "SendTableDestination.h"
@@ -64,7 +65,9 @@ ActionSendTable::ActionSendTable(XMLNode node, GlobalParameters* context) : Acti
 
 ActionSendTable::~ActionSendTable() { close(); }
 
-UpdateClassWidget* ActionSendTable::createInterface(QWidget* /*parent*/) { return nullptr; }
+UpdateClassWidget* ActionSendTable::createInterface(QWidget* parent) {
+    return new Interface_ActionSendTable(parent, this);
+}
 
 QPixmap* ActionSendTable::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/sendTable.png"));

@@ -12,7 +12,7 @@
 template <typename T>
 class BlockRing {
 public:
-    explicit BlockRing(uint32_t capacity) : capacity(capacity < 2 ? 2 : capacity), slots(new T*[this->capacity]) {}
+    explicit BlockRing(uint32_t capacity) : capacity(capacity < 2 ? 2 : capacity), holders(new T*[this->capacity]) {}
     ~BlockRing() {
         while (T* item = pop()) delete item;
     }
@@ -24,7 +24,7 @@ public:
         const uint32_t w = writeIndex.load(std::memory_order_relaxed);
         const uint32_t next = (w + 1) % capacity;
         if (next == readIndex.load(std::memory_order_acquire)) return false;
-        slots[w] = item;
+        holders[w] = item;
         writeIndex.store(next, std::memory_order_release);
         return true;
     }
@@ -32,7 +32,7 @@ public:
     T* pop() {
         const uint32_t r = readIndex.load(std::memory_order_relaxed);
         if (r == writeIndex.load(std::memory_order_acquire)) return nullptr;
-        T* item = slots[r];
+        T* item = holders[r];
         readIndex.store((r + 1) % capacity, std::memory_order_release);
         return item;
     }
@@ -43,7 +43,7 @@ public:
 
 private:
     const uint32_t capacity;
-    std::unique_ptr<T*[]> slots;
+    std::unique_ptr<T*[]> holders;
     // Each index is written by one side only; apart, so the two sides do not
     // share a cache line.
     alignas(64) std::atomic<uint32_t> readIndex{0};
