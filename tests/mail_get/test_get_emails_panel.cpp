@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QDate>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
@@ -238,6 +240,51 @@ TEST(GetEmailsPanel, CutOffLabelShowsTheDateOlderDaysAgo) {
         EXPECT_EQ(child<QLabel>(&panel, "labelDate")->text(), expected);
     }
     QLocale::setDefault(QLocale::c());
+}
+
+// The folder choosers: a picked folder is shown and stored (marking the
+// document once); a cancelled chooser changes nothing.
+TEST(GetEmailsPanel, FolderChoosersStoreAPickedFolder) {
+    QTemporaryDir picked;
+    ASSERT_TRUE(picked.isValid());
+    const struct {
+        const char* button;
+        const char* edit;
+        const char* title;
+        bool pick;
+    } cases[] = {
+        {"pbBrowseImageFolder", "leImageFolder", "Select Image Dir", true},
+        {"pbBrowseImageFolder", "leImageFolder", "Select Image Dir", false},
+        {"pbBrowseAttachmentFolder", "leAttachmentFolder", "Select Attachment Dir", true},
+        {"pbBrowseAttachmentFolder", "leAttachmentFolder", "Select Attachment Dir", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.pick ? " pick" : " cancel"));
+        Notifications n;
+        auto action = makeAction<A>(QStringLiteral("<GetEmails content='63' imageFolder='/tmp' attachmentFolder='/tmp'/>"));
+        Panel panel(nullptr, action.get());
+        n.watch(&panel);
+        QString title;
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle();
+            if (c.pick) {
+                // Accepted with no name typed, the chooser gives its current folder.
+                dialog->setDirectory(picked.path());
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        click(c.button)(&panel);
+        EXPECT_EQ(title, QString::fromLatin1(c.title));
+        const QString expected = c.pick ? picked.path() : QStringLiteral("/tmp");
+        EXPECT_EQ(child<QLineEdit>(&panel, c.edit)->text(), expected);
+        EXPECT_EQ(QString(c.edit) == "leImageFolder" ? action->imageFolder : action->attachmentFolder, expected);
+        EXPECT_EQ(n.host.modified, c.pick ? 1 : 0);
+        EXPECT_EQ(n.changed, 0);
+    }
 }
 
 }  // namespace
