@@ -69,7 +69,8 @@ QList<QByteArray> MailboxBrowser::listMailboxes(QWidget* panel, const ActionGetE
     QProgressDialog dialog(QObject::tr("Getting List of Mailboxes ..."), QObject::tr("Cancel"), 0, 0, panel);
     dialog.setObjectName(QStringLiteral("mailboxBrowseProgress"));
     dialog.setWindowTitle(QObject::tr("Select MailBox"));
-    dialog.setWindowModality(Qt::WindowModal);
+    // Application-modal: the panel must not close under a running browse.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setMinimumDuration(0);
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
