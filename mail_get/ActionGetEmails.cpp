@@ -6,6 +6,7 @@
 #include "GetMailTimeoutIndex.h"
 #include "HostFunctions.h"
 #include "HostLookup.h"
+#include "Interface_ActionGetEmails.h"
 #include "StatusCells.h"
 
 #include <new>
@@ -69,8 +70,8 @@ ActionGetEmails::ActionGetEmails(XMLNode node, GlobalParameters* context) : Remo
 
 ActionGetEmails::~ActionGetEmails() = default;
 
-UpdateClassWidget* ActionGetEmails::createInterface(QWidget*) {
-    return nullptr;
+UpdateClassWidget* ActionGetEmails::createInterface(QWidget* parent) {
+    return new Interface_ActionGetEmails(parent, this);
 }
 
 QPixmap* ActionGetEmails::getIcon(double size) {
