@@ -50,13 +50,21 @@ public:
             QWidget* w = QApplication::activeModalWidget();
             if (!w) return;
             titles << w->windowTitle();
-            if (auto* chooser = qobject_cast<QFileDialog*>(w)) filters << chooser->nameFilters();
+            if (auto* chooser = qobject_cast<QFileDialog*>(w)) {
+                filters << chooser->nameFilters();
+                if (!fileToChoose.isEmpty()) {
+                    chooser->selectFile(fileToChoose);
+                    QMetaObject::invokeMethod(chooser, "accept");
+                    return;
+                }
+            }
             if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
             w->close();
         });
         timer.start();
     }
     QStringList titles, filters, texts;
+    QString fileToChoose;  // chosen in a file chooser instead of cancelling it
 
 private:
     QTimer timer;
@@ -212,6 +220,23 @@ TEST_F(InfoOnIPPanel, ACancelledChooserChangesNothing) {
     typeAndLeave("leKey", " k-42")(&panel);
     EXPECT_EQ(n.total(), 0);
     EXPECT_EQ(saved(*action).toStdString(), before.toStdString());
+}
+
+TEST_F(InfoOnIPPanel, AChosenToolIsStoredWithoutMarkingTheDocument) {
+    Notifications n;
+    const QString tool = config.filePath(QStringLiteral("whois"));
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    auto action = makeAction<A>(kDefaults);
+    Panel panel(nullptr, action.get());
+    n.watch(&panel);
+    DialogAnswers answers;
+    answers.fileToChoose = tool;
+    click("pbBrowse")(&panel);
+    EXPECT_EQ(child<QLineEdit>(&panel, "leWhoisTool")->text(), tool);
+    EXPECT_EQ(WhoisToolSetting::read(), tool);
+    EXPECT_EQ(n.total(), 0);
 }
 
 // A curl that notes its arguments and then behaves as the test says, put
