@@ -6,6 +6,8 @@
 #include "PanelTestSupport.h"
 #include "WhoisToolSetting.h"
 
+#include "../peers/PeerProcess.h"
+
 #include "../support/QtTestApp.h"
 
 #include <QFile>
@@ -255,6 +257,7 @@ public:
                           "  written) printf '#!/bin/sh\\necho whois\\n' > \"$out\"; exit 0;;\n"
                           "  empty) : > \"$out\"; exit 0;;\n"
                           "  fail22) printf 'partial' > \"$out\"; exit 22;;\n"
+                          "  untrusted) exec /usr/bin/curl --connect-to \"download.vexo.com:443:127.0.0.1:$STANDIN_PORT\" \"$@\";;\n"
                           "esac\n") > 0 &&
              script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("STANDIN_ARGS", QFile::encodeName(args.filePath(QStringLiteral("args"))));
@@ -322,6 +325,31 @@ TEST_F(InfoOnIPPanel, TheDownloadSaysSuccessOnlyForAWrittenFile) {
         EXPECT_EQ(n.total(), 0);
         EXPECT_EQ(saved(*action).toStdString(), before.toStdString());
     }
+}
+
+// The system's curl against a server whose certificate no CA here signed:
+// the download fails, however the server answers.
+TEST_F(InfoOnIPPanel, AnUntrustedServerIsAFailedDownload) {
+    quorvane_test::TestCertificates certs;
+    ASSERT_TRUE(certs.ok) << certs.error.toStdString();
+    quorvane_test::PeerProcess peer("http_peer.py",
+                                    {"tls-reply-close", "--cert", certs.serverCert, "--key", certs.serverKey});
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    StandInCurl curl;
+    ASSERT_TRUE(curl.ok);
+    qputenv("STANDIN_MODE", "untrusted");
+    qputenv("STANDIN_PORT", QByteArray::number(peer.port()));
+    WhoisToolSetting::write(QStringLiteral("/old/whois"));
+    Notifications n;
+    auto action = makeAction<A>(QStringLiteral("<InfoOnIP job='2'/>"));
+    Panel panel(nullptr, action.get());
+    DialogAnswers answers;
+    QMetaObject::invokeMethod(child<QLabel>(&panel, "labelDownload"), "linkActivated", Q_ARG(QString, "download"));
+    qunsetenv("STANDIN_PORT");
+    EXPECT_EQ(answers.texts, QStringList{"ERROR: cannot download \"whois.exe\" using curl.\n"});
+    EXPECT_EQ(WhoisToolSetting::read(), "/old/whois");
+    EXPECT_TRUE(QDir(StandInCurl::toolFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(n.total(), 0);
 }
 
 TEST_F(InfoOnIPPanel, Screenshots) {
