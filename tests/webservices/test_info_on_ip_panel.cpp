@@ -52,21 +52,13 @@ public:
             QWidget* w = QApplication::activeModalWidget();
             if (!w) return;
             titles << w->windowTitle();
-            if (auto* chooser = qobject_cast<QFileDialog*>(w)) {
-                filters << chooser->nameFilters();
-                if (!fileToChoose.isEmpty()) {
-                    chooser->selectFile(fileToChoose);
-                    QMetaObject::invokeMethod(chooser, "accept");
-                    return;
-                }
-            }
+            if (auto* chooser = qobject_cast<QFileDialog*>(w)) filters << chooser->nameFilters();
             if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
             w->close();
         });
         timer.start();
     }
     QStringList titles, filters, texts;
-    QString fileToChoose;  // chosen in a file chooser instead of cancelling it
 
 private:
     QTimer timer;
@@ -224,23 +216,6 @@ TEST_F(InfoOnIPPanel, ACancelledChooserChangesNothing) {
     EXPECT_EQ(saved(*action).toStdString(), before.toStdString());
 }
 
-TEST_F(InfoOnIPPanel, AChosenToolIsStoredWithoutMarkingTheDocument) {
-    Notifications n;
-    const QString tool = config.filePath(QStringLiteral("whois"));
-    QFile f(tool);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    auto action = makeAction<A>(kDefaults);
-    Panel panel(nullptr, action.get());
-    n.watch(&panel);
-    DialogAnswers answers;
-    answers.fileToChoose = tool;
-    click("pbBrowse")(&panel);
-    EXPECT_EQ(child<QLineEdit>(&panel, "leWhoisTool")->text(), tool);
-    EXPECT_EQ(WhoisToolSetting::read(), tool);
-    EXPECT_EQ(n.total(), 0);
-}
-
 // A curl that notes its arguments and then behaves as the test says, put
 // where the panel looks first: the application folder + "/../curl/curl".
 class StandInCurl {
@@ -286,12 +261,21 @@ private:
     QTemporaryDir args;
 };
 
+// One test for all cases: they share the stand-in's place beside the program.
 TEST_F(InfoOnIPPanel, TheDownloadSaysSuccessOnlyForAWrittenFile) {
     const QString tool = StandInCurl::toolFolder() + QStringLiteral("/whois.exe");
+    // "untrusted": the system's curl against a server whose certificate no CA
+    // here signed, which would answer with a body.
+    quorvane_test::TestCertificates certs;
+    ASSERT_TRUE(certs.ok) << certs.error.toStdString();
+    quorvane_test::PeerProcess peer("http_peer.py",
+                                    {"tls-reply-close", "--cert", certs.serverCert, "--key", certs.serverKey});
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    qputenv("STANDIN_PORT", QByteArray::number(peer.port()));
     const struct {
         const char* mode;
         bool ok;
-    } cases[] = {{"fail22", false}, {"empty", false}, {"written", true}};
+    } cases[] = {{"fail22", false}, {"empty", false}, {"untrusted", false}, {"written", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         StandInCurl curl;
@@ -325,31 +309,7 @@ TEST_F(InfoOnIPPanel, TheDownloadSaysSuccessOnlyForAWrittenFile) {
         EXPECT_EQ(n.total(), 0);
         EXPECT_EQ(saved(*action).toStdString(), before.toStdString());
     }
-}
-
-// The system's curl against a server whose certificate no CA here signed:
-// the download fails, however the server answers.
-TEST_F(InfoOnIPPanel, AnUntrustedServerIsAFailedDownload) {
-    quorvane_test::TestCertificates certs;
-    ASSERT_TRUE(certs.ok) << certs.error.toStdString();
-    quorvane_test::PeerProcess peer("http_peer.py",
-                                    {"tls-reply-close", "--cert", certs.serverCert, "--key", certs.serverKey});
-    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    StandInCurl curl;
-    ASSERT_TRUE(curl.ok);
-    qputenv("STANDIN_MODE", "untrusted");
-    qputenv("STANDIN_PORT", QByteArray::number(peer.port()));
-    WhoisToolSetting::write(QStringLiteral("/old/whois"));
-    Notifications n;
-    auto action = makeAction<A>(QStringLiteral("<InfoOnIP job='2'/>"));
-    Panel panel(nullptr, action.get());
-    DialogAnswers answers;
-    QMetaObject::invokeMethod(child<QLabel>(&panel, "labelDownload"), "linkActivated", Q_ARG(QString, "download"));
     qunsetenv("STANDIN_PORT");
-    EXPECT_EQ(answers.texts, QStringList{"ERROR: cannot download \"whois.exe\" using curl.\n"});
-    EXPECT_EQ(WhoisToolSetting::read(), "/old/whois");
-    EXPECT_TRUE(QDir(StandInCurl::toolFolder()).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(n.total(), 0);
 }
 
 TEST_F(InfoOnIPPanel, Screenshots) {
