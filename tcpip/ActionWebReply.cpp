@@ -2,6 +2,7 @@
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
+#include "Interface_ActionWebReply.h"
 #include "MainUI.h"
 #include "ReplySocketRegistry.h"
 #include "StatusCells.h"
@@ -30,7 +31,7 @@ ActionWebReply::ActionWebReply(XMLNode node, GlobalParameters* context) : Action
     ActionSettings::readAll(node, *this, settingFields());
 }
 
-UpdateClassWidget* ActionWebReply::createInterface(QWidget* /*parent*/) { return nullptr; }
+UpdateClassWidget* ActionWebReply::createInterface(QWidget* parent) { return new Interface_ActionWebReply(parent, this); }
 
 QPixmap* ActionWebReply::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/webreply.png"));

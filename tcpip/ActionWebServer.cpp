@@ -2,6 +2,7 @@
 #include "ActionSettings.h"
 #include "CellCodec.h"
 #include "HostFunctions.h"
+#include "Interface_ActionWebServer.h"
 #include "MainUI.h"
 #include "ReplySocketRegistry.h"
 #include "RequestRecord.h"
@@ -38,7 +39,7 @@ ActionWebServer::ActionWebServer(XMLNode node, GlobalParameters* context) : Acti
 
 ActionWebServer::~ActionWebServer() { close(); }
 
-UpdateClassWidget* ActionWebServer::createInterface(QWidget* /*parent*/) { return nullptr; }
+UpdateClassWidget* ActionWebServer::createInterface(QWidget* parent) { return new Interface_ActionWebServer(parent, this); }
 
 QPixmap* ActionWebServer::getIcon(double size) {
     static QPixmap picture(QStringLiteral(":/EmailSMS/webserver.png"));

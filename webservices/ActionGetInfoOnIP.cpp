@@ -3,6 +3,7 @@
 #include "ChildProcessJob.h"
 #include "HostFunctions.h"
 #include "HostLookup.h"
+#include "Interface_GetInfoOnIP.h"
 #include "MainUI.h"
 #include "ServiceHosts.h"
 #include "SharedHelpers.h"
@@ -28,6 +29,8 @@ char* textCell(RowBuffer& buffer, const QString& text) {
 // The part of a refused reply that the warning shows.
 constexpr int kStatusDetailBytes = 100;
 }  // namespace
+
+UpdateClassWidget* ActionGetInfoOnIP::createInterface(QWidget* parent) { return new Interface_GetInfoOnIP(parent, this); }
 
 const std::vector<SettingField<ActionGetInfoOnIP>>& ActionGetInfoOnIP::settingFields() {
     using F = SettingField<ActionGetInfoOnIP>;

@@ -21,6 +21,7 @@ public:
     ActionGetInfoOnIP(XMLNode node, GlobalParameters* context);
 
     const char* getTypeName() override { return "InfoOnIP"; }
+    UpdateClassWidget* createInterface(QWidget* parent) override;
     QString getDescription() override;
     QPixmap* getIcon(double size) override;
     void showHelp() override;
