@@ -58,6 +58,9 @@ protected:
         e.insert(QStringLiteral("LSAN_OPTIONS"), kept.join(QLatin1Char(':')));
         const QString asan = e.value(QStringLiteral("ASAN_OPTIONS"));
         e.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0");
+        // Panels that keep a user setting (the whois tool's path) write it
+        // here, never into the user's own settings.
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         return e;
     }
     Result edit(const QStringList& args) const {
@@ -99,6 +102,25 @@ TEST_F(Edit, ClosingWithoutAnEditLeavesTheDocumentUntouched) {
     struct stat after {};
     ASSERT_EQ(::stat(path("g.xml").toLocal8Bit().constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // not even rewritten with the same bytes
+}
+
+// Every action's panel, opened on the defaults of a bare element and closed,
+// leaves the document as it was.
+TEST_F(Edit, EveryPanelClosedWithoutAnEditLeavesTheDocument) {
+    const char* const types[] = {"SendEmail",      "SendSMSsmpp",       "SendSMSHttp", "GetEmails",
+                                 "Geocode",        "GTranslate",        "InfoOnIP",    "SMSQuery",
+                                 "TcpIPSendTable", "TcpIPReceiveTable", "Rosette",     "NaiveIPServer",
+                                 "WebReply"};
+    QByteArray doc = "<Graph>\n";
+    for (const char* t : types) doc += QByteArray("  <") + t + " node='" + QByteArray(t).toLower() + "'/>\n";
+    doc += "</Graph>\n";
+    write("all.xml", doc);
+    for (const char* t : types) {
+        SCOPED_TRACE(t);
+        Result r = edit({path("all.xml"), QString::fromLatin1(t).toLower(), "--close-after", "50"});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    EXPECT_EQ(read("all.xml").toStdString(), doc.toStdString());
 }
 
 TEST_F(Edit, AChangedSettingRewritesOnlyItsElement) {
