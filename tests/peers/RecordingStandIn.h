@@ -15,6 +15,7 @@
 // Records are JSON objects, one per line of the record file (the fields are
 // listed in tests/peers/README.md); "raw", "body" and "reply" hold bytes as
 // Latin-1 text. Extra arguments go to the script after --record/--control.
+#include "JsonLines.h"
 #include "PeerProcess.h"
 
 #include <QElapsedTimer>
@@ -58,16 +59,8 @@ public:
         return f.rename(controlPath);
     }
 
-    QList<QJsonObject> records() const {
-        QList<QJsonObject> out;
-        QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty()) continue;
-            out.append(QJsonDocument::fromJson(line).object());
-        }
-        return out;
-    }
+    // Lines still being written are left for the next call.
+    QList<QJsonObject> records() const { return readJsonLines(recordPath); }
 
     // The records of complete requests on the TLS port, in arrival order.
     QList<QJsonObject> requests() const { return matching([](const QJsonObject& r) {

@@ -16,6 +16,7 @@
 #include "StreamDescription.h"
 #include "TableStream.h"
 
+#include "../peers/JsonLines.h"
 #include "../peers/PeerProcess.h"
 #include "../support/QtTestApp.h"
 
@@ -112,11 +113,9 @@ struct FramePeer {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000) {
-            QFile f(recordPath);
+            // A line the peer is still writing does not count yet.
             out.clear();
-            if (f.open(QIODevice::ReadOnly))
-                for (const QByteArray& line : f.readAll().split('\n'))
-                    if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
+            for (const QJsonObject& o : quorvane_test::readJsonLines(recordPath)) out.push_back(o);
             if (int(out.size()) >= n) break;
             QThread::msleep(20);
         }
