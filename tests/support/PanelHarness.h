@@ -3,6 +3,7 @@
 // saved text, the panel's widgets by name, one user edit per kind of widget,
 // and a table check of handler rules (each edit writes its setting once and
 // marks the document once; the same edit again marks it as given).
+#include "PanelTyping.h"
 #include "RecordingHost.h"
 #include "WideOStream.h"
 #include "XMLNode.h"
@@ -75,16 +76,6 @@ inline Edit typeAndLeave(const char* name, const QString& text) {
 }
 inline Edit type(const char* name, const QString& text) {
     return [=](QWidget* p) { child<QLineEdit>(p, name)->setText(text); };
-}
-
-// Text in a spin box's editor that the box has not taken yet, as when the
-// user typed and neither left the field nor pressed return.
-inline void typeWithoutConfirming(QAbstractSpinBox* box, const QString& text) {
-    auto* editor = box->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->blockSignals(true);
-    editor->setText(text);
-    editor->blockSignals(false);
 }
 
 template <class A>
