@@ -120,7 +120,11 @@ bool ActionReceiveTable::prepareRun() {
     firstDescribed = false;
     while (handOver.tryAcquire()) {
     }
-    mainEvent.reset(new WakeEvent(false));
+    {
+        // wakeAll may come from another thread at any time.
+        QMutexLocker lock(&threadListMutex);
+        mainEvent.reset(new WakeEvent(false));
+    }
     lastThread = -1;
     minConnections = std::max(1, decimal(expandString(minNumberOfConnection)));
     cursor = blockEnd = nullptr;
@@ -288,8 +292,9 @@ bool ActionReceiveTable::computeStep() {
 }
 
 void ActionReceiveTable::wakeAll() {
-    if (mainEvent) mainEvent->signal();
+    // Under the mutex: the run thread frees the event and the threads under it too.
     QMutexLocker lock(&threadListMutex);
+    if (mainEvent) mainEvent->signal();
     for (int i = threadCount.load() - 1; i >= 0; --i) threads[i].load()->wakeEvent().signal();
 }
 
@@ -305,12 +310,12 @@ void ActionReceiveTable::releaseRun() {
         threads[i].store(nullptr);
     }
     threadCount.store(0);
+    mainEvent.reset();
     lock.unlock();
     delete currentBlock;
     currentBlock = nullptr;
     cursor = blockEnd = nullptr;
     listening = false;
-    mainEvent.reset();
 }
 
 char ActionReceiveTable::close() {
