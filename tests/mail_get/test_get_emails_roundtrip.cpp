@@ -272,6 +272,27 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, GetEmailsRoundTrip, ::testing::Values("imap", "pop3"));
 
+// build/bin/protect_secret, which scripts use to write a password into a
+// graph: its output reads back as the line it was given, UTF-8 included,
+// and holds no clear text.
+TEST(ProtectSecretTool, PrintsAFormThatRevealsTheLine) {
+    for (const QString& secret : {QStringLiteral("wonderland"), QStringLiteral("p\u00e4ss \u20ac \"q\" \\")}) {
+        QProcess tool;
+        tool.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/protect_secret"), QStringList());
+        ASSERT_TRUE(tool.waitForStarted());
+        tool.write(secret.toUtf8() + "\n");
+        tool.closeWriteChannel();
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        const QString stored = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+        EXPECT_TRUE(SecretStore::isProtected(stored)) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(secret));
+        bool ok = false;
+        EXPECT_EQ(SecretStore::reveal(stored, &ok), secret);
+        EXPECT_TRUE(ok);
+    }
+}
+
 // A leaf certificate signed by the trusted test CA but made out for other
 // names: the connection fails before the log-in (the password never
 // crosses) and the mail stays; the name the certificate does carry works.
