@@ -14,6 +14,9 @@ bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCHMARKS=OFF
 cmake --build build -j "$(nproc)"
 
+# A password for a throw-away local account.
+one_time_password() { head -c 18 /dev/urandom | base64 | tr -d '+/='; }
+
 example=examples/send_email
 work=build/send_email
 rm -rf "$work"
@@ -24,7 +27,7 @@ mkdir -p "$work/mails"
 # mail it accepts into $work/mails. It prints its port first and ends when
 # its standard input closes.
 user=example
-password=$(head -c 18 /dev/urandom | base64 | tr -d '+/=')
+password=$(one_time_password)
 coproc SINK { exec /usr/bin/python3 tests/peers/smtp_peer.py plain --user "$user" --password "$password" \
                    --record "$work/mails" --lifetime 300; }
 sink_pid=$SINK_PID
@@ -63,7 +66,7 @@ read_work=build/get_emails
 rm -rf "$read_work"
 mkdir -p "$read_work"
 mail_user=example
-mail_password=$(head -c 18 /dev/urandom | base64 | tr -d '+/=')
+mail_password=$(one_time_password)
 seeds=()
 for m in "${mails[@]}"; do seeds+=(--seed "INBOX=$m"); done
 coproc DOVECOT { exec /usr/bin/python3 tests/peers/dovecot_peer.py --user "$mail_user:$mail_password" \
@@ -89,9 +92,12 @@ sed -e "s|\${SERVER}|$imap_host|" -e "s|\${PORT}|$imap_port|" -e "s|\${SSL}|0|" 
     -e "s|\${PROTOCOL}|imap|" -e "s|\${LOGIN}|$mail_user|" -e "s|\${PASSWORD}|$protected|" \
     -e "s|\${POST_ACTION}|0|" -e "s|\${RETRIES}|1|" "$read_example/graph.xml" > "$read_work/graph.xml"
 
+# The folders absolute: the action takes a relative one from the graph's
+# folder.
+folders=$(cd "$read_work" && pwd)
 status=0
 build/bin/quorvane run "$read_work/graph.xml" --out "mails=$read_work/mails.csv" \
-    --var "IMAGES=$read_work/images" --var "ATTACHMENTS=$read_work/attachments" || status=$?
+    --var "IMAGES=$folders/images" --var "ATTACHMENTS=$folders/attachments" || status=$?
 
 exec {DOVECOT[1]}>&-
 wait "$dovecot_pid" 2>/dev/null || true
@@ -99,6 +105,6 @@ trap - EXIT
 
 echo "--- $read_work/mails.csv (a row per mail read back over IMAP)"
 cat "$read_work/mails.csv" 2>/dev/null || echo "(none)"
-echo "--- attachments saved in $(cd "$read_work" && pwd)/attachments:"
+echo "--- attachments saved in $folders/attachments:"
 ls -l "$read_work/attachments" 2>/dev/null || echo "(none)"
 exit "$status"
