@@ -130,6 +130,11 @@ def seed_mail(maildir, data, mtime=None, uid=None, gid=None):
     return final
 
 
+def dovecot_program():
+    """dovecot on PATH, else Debian's: a normal user's PATH lacks /usr/sbin."""
+    return shutil.which("dovecot") or "/usr/sbin/dovecot"
+
+
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -382,7 +387,7 @@ service anvil {{
                 continue
             self.write_config(ports)
             with open(self.path("start.err"), "w+b") as err:
-                rc = subprocess.call(["dovecot", "-c", self.path("dovecot.conf")],
+                rc = subprocess.call([dovecot_program(), "-c", self.path("dovecot.conf")],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
                 err.seek(0)
                 message = err.read().decode("utf-8", "replace")
