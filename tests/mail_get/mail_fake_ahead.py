@@ -2,6 +2,7 @@
 """tests/peers/mail_fake.py with one more fault: the connection drops half way
 through the N-th mail body sent (counted over all connections), so a drop
 can hit a mail that the client fetched ahead of the one it is reading.
+Its POP3 CAPA also announces PIPELINING, so a client may send RETRs ahead.
 
     /usr/bin/python3 mail_fake_ahead.py --drop-at N [mail_fake.py options]
 """
@@ -29,6 +30,16 @@ def send_mail_dropping_nth(session, head, data, tail):
     session.send(head + data + tail)
 
 
+PLAIN_POP3_CAPA = b"+OK\r\nUSER\r\nUIDL\r\n.\r\n"
+send_plain = mail_fake.Session.send
+
+
+def send_announcing_pipelining(session, data):
+    if data == PLAIN_POP3_CAPA:
+        data = b"+OK\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n"
+    send_plain(session, data)
+
+
 if __name__ == "__main__":
     argv = sys.argv[1:]
     if "--drop-at" in argv:
@@ -37,4 +48,5 @@ if __name__ == "__main__":
         del argv[i:i + 2]
     sys.argv = [sys.argv[0]] + argv
     mail_fake.Session.send_mail_half_or_whole = send_mail_dropping_nth
+    mail_fake.Session.send = send_announcing_pipelining
     mail_fake.main()

@@ -6,6 +6,7 @@
 #include "GetMailContentFlag.h"
 #include "GetMailIMAP.h"
 #include "GetMailListener.h"
+#include "GetMailPOP3.h"
 
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
@@ -17,6 +18,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -107,26 +110,35 @@ TEST(Pipelining, OnlyTheSavedMailIsFlagged) {
 }
 
 // The link drops half way through the mail fetched ahead: that mail is
-// fetched again on the new link, the flags of the mail saved before it are
-// sent again there, and every mail comes out exactly once.
+// fetched again on the new link, the IMAP flags of the mail saved before it
+// are sent again there, and every mail comes out exactly once.
 TEST(Pipelining, DropOnTheMailFetchedAheadLosesAndDoublesNothing) {
-    for (const int postAction : {1, 2}) {
-        SCOPED_TRACE(postAction);
+    struct Case {
+        bool imap;
+        int postAction;
+    } cases[] = {{true, 1}, {true, 2}, {false, 2}};
+    for (const Case& c : cases) {
+        const int postAction = c.postAction;
+        SCOPED_TRACE(QStringLiteral("%1 post %2").arg(QLatin1String(c.imap ? "imap" : "pop3")).arg(postAction).toStdString());
         QTemporaryDir dir;
         const QString record = dir.filePath(QStringLiteral("record.jsonl"));
         PeerProcess fake(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/mail_get/mail_fake_ahead.py"),
-                         {QStringLiteral("imap"), QStringLiteral("--drop-at"), QStringLiteral("2"),
+                         {QLatin1String(c.imap ? "imap" : "pop3"), QStringLiteral("--drop-at"), QStringLiteral("2"),
                           QStringLiteral("--record"), record});
         ASSERT_TRUE(fake.ok()) << fake.error().toStdString();
         Listener listener;
         QStringList subjects;
         {
-            GetMailIMAP client;
-            configure(client, listener, QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("u"),
+            std::unique_ptr<GetMail> client;
+            if (c.imap)
+                client = std::make_unique<GetMailIMAP>();
+            else
+                client = std::make_unique<GetMailPOP3>();
+            configure(*client, listener, QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("u"),
                       QStringLiteral("p"), postAction, false, dir.filePath(QStringLiteral("i")),
                       dir.filePath(QStringLiteral("a")), 3);
             int r;
-            while ((r = client.nextMail(0)) == 2) subjects << client.mail().headers[MailHeaderSubject];
+            while ((r = client->nextMail(0)) == 2) subjects << client->mail().headers[MailHeaderSubject];
             EXPECT_EQ(r, 1) << listener.all().toStdString();
         }
         EXPECT_EQ(subjects, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
@@ -135,29 +147,31 @@ TEST(Pipelining, DropOnTheMailFetchedAheadLosesAndDoublesNothing) {
         // What the server holds now: nothing unseen (post-action 1), nothing
         // at all (post-action 2).
         Listener after;
-        {
+        if (c.imap) {
             GetMailIMAP client;
             configure(client, after, QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("u"),
                       QStringLiteral("p"), 0, true, dir.filePath(QStringLiteral("i")), dir.filePath(QStringLiteral("a")));
             EXPECT_EQ(client.nextMail(0), 1) << after.all().toStdString();
         }
 
-        // On the first link the second FETCH went out before the first
-        // mail's flags, and every FETCH left the flags to the STORE.
+        // On the first link the second FETCH (RETR) went out before the
+        // first mail's flags, and every FETCH left the flags to the STORE.
         QFile f(record);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         QStringList first;
         for (const QByteArray& line : f.readAll().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
-            const QString text = o.value(QStringLiteral("line")).toString().section(QLatin1Char(' '), 1);
+            QString text = o.value(QStringLiteral("line")).toString();
+            if (c.imap) text = text.section(QLatin1Char(' '), 1);  // without the tag
             if (text.contains(QLatin1String("FETCH"))) {
                 EXPECT_TRUE(text.contains(QLatin1String("BODY.PEEK[]"))) << text.toStdString();
             }
             if (o.value(QStringLiteral("conn")).toInt() == 1) first << text;
         }
-        const int at = first.indexOf(QStringLiteral("UID FETCH 2 (BODY.PEEK[])"));
+        const QString fetch = QLatin1String(c.imap ? "UID FETCH %1 (BODY.PEEK[])" : "RETR %1");
+        const int at = first.indexOf(fetch.arg(2));
         ASSERT_GE(at, 0) << first.join('\n').toStdString();
-        EXPECT_EQ(first.value(at + 1), QStringLiteral("UID FETCH 1 (BODY.PEEK[])")) << first.join('\n').toStdString();
+        EXPECT_EQ(first.value(at + 1), fetch.arg(1)) << first.join('\n').toStdString();
     }
 }
 
