@@ -10,6 +10,7 @@
 
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/RecordingMailListener.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,16 +29,11 @@ QUORVANE_TEST_APP(QCoreApplication);
 using quorvane_test::DovecotPeer;
 using quorvane_test::PeerProcess;
 
-class Listener : public GetMailListener {
-public:
-    void log(int level, const QString& text) override { lines << QStringLiteral("%1 %2").arg(level).arg(text); }
-    void progress(int, const QString&) override {}
-    bool sleep(int) override { return true; }
-    bool isAborted() override { return false; }
-    bool logged(const QString& part) const { return !lines.filter(part).isEmpty(); }
-    QString all() const { return lines.join(QLatin1Char('\n')); }
-    QStringList lines;
-};
+using Listener = quorvane_test::RecordingMailListener;
+
+std::string all(const Listener& listener) {
+    return listener.lines.join(QLatin1Char('\n')).toStdString();
+}
 
 void configure(GetMail& client, Listener& listener, const QString& host, quint16 port, const QString& user,
                const QString& password, int postAction, bool unseenOnly, const QString& images,
@@ -90,7 +86,7 @@ TEST(Pipelining, OnlyTheSavedMailIsFlagged) {
             configure(client, listener, peer.plainHost(), peer.imapPort(), who.name, who.password, c.postAction,
                       false, dir.filePath(QStringLiteral("i")), attachments);
             const int r = client.nextMail(0);
-            ASSERT_EQ(r, c.saveFails ? 0 : 2) << listener.all().toStdString();
+            ASSERT_EQ(r, c.saveFails ? 0 : 2) << all(listener);
             if (!c.saveFails) {
                 EXPECT_EQ(client.mail().headers[MailHeaderSubject], QStringLiteral("m3"));
             }
@@ -139,10 +135,10 @@ TEST(Pipelining, DropOnTheMailFetchedAheadLosesAndDoublesNothing) {
                       dir.filePath(QStringLiteral("a")), 3);
             int r;
             while ((r = client->nextMail(0)) == 2) subjects << client->mail().headers[MailHeaderSubject];
-            EXPECT_EQ(r, 1) << listener.all().toStdString();
+            EXPECT_EQ(r, 1) << all(listener);
         }
         EXPECT_EQ(subjects, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
-        EXPECT_TRUE(listener.logged(QStringLiteral("Lost connection"))) << listener.all().toStdString();
+        EXPECT_FALSE(listener.lines.filter(QStringLiteral("Lost connection")).isEmpty()) << all(listener);
 
         // What the server holds now: nothing unseen (post-action 1), nothing
         // at all (post-action 2).
@@ -151,7 +147,7 @@ TEST(Pipelining, DropOnTheMailFetchedAheadLosesAndDoublesNothing) {
             GetMailIMAP client;
             configure(client, after, QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("u"),
                       QStringLiteral("p"), 0, true, dir.filePath(QStringLiteral("i")), dir.filePath(QStringLiteral("a")));
-            EXPECT_EQ(client.nextMail(0), 1) << after.all().toStdString();
+            EXPECT_EQ(client.nextMail(0), 1) << all(after);
         }
 
         // On the first link the second FETCH (RETR) went out before the
