@@ -632,7 +632,8 @@ bool GetMailIMAP::disconnect() {
         logout();
     }
     for (const Mark& m : marks_)
-        log(0, QStringLiteral("Message %1 not flagged %2: the connection ended first").arg(m.uid, m.flag));
+        log(0, QStringLiteral("Message %1 may not be flagged %2: the connection ended before the server confirmed it")
+                   .arg(m.uid, m.flag));
     marks_.clear();
     return closeConnection();
 }
