@@ -104,6 +104,9 @@ bool GetMail::openSocket() {
         log(0, QStringLiteral("FAIL: ") + error);
         return false;
     }
+    // The clients send a command while another's reply is still coming
+    // (a FETCH or RETR ahead, a STORE): Nagle would hold it for an ACK.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (tracing()) log(2, QStringLiteral("OK"));
     state_ = GetMailConnected;
     return true;

@@ -236,7 +236,14 @@ int GetMailIMAP::readResponse(bool) {
             data = lineBuffer_;
         }
         reply.pieces << data;
-        addUntagged(key, reply);
+        if (key == "FETCH" && !inFlight_.isEmpty()) {
+            const QString uid = QString::fromLatin1(fetchedUid(reply.pieces));
+            if (inFlight_.contains(uid)) {
+                fetchReplies_[uid].append(reply);
+                reply.pieces.clear();
+            }
+        }
+        if (!reply.pieces.isEmpty()) addUntagged(key, reply);
     } else {
         pending->status = QString::fromLatin1(key);
         pending->text = data;
@@ -285,14 +292,41 @@ bool GetMailIMAP::waitForTag(const QString& tag) {
     return true;
 }
 
+bool GetMailIMAP::turnedReadOnly() {
+    if (!hasUntagged("READ-ONLY") || readOnly_) return false;
+    log(0, QStringLiteral("Mailbox changed to READ-ONLY!\n"));
+    return true;
+}
+
+bool GetMailIMAP::judgeTagged(bool byeExpected) {
+    if (!byeExpected && hasUntagged("BYE")) {
+        log(0, QStringLiteral("Bye!"));
+        return false;
+    }
+    return status_ != QLatin1String("BAD") && status_ != QLatin1String("NO");
+}
+
+QString GetMailIMAP::sendTagged(const QString& name, const QString& arguments) {
+    if (turnedReadOnly()) return QString();
+    const QString tag = newTag();
+    const QString line = tag + QLatin1Char(' ') + name + QLatin1Char(' ') + arguments;
+    if (tracing()) log(2, QStringLiteral("> ") + line);
+    if (!writeLine(line)) {
+        pendingTags_.remove(tag);
+        return QString();
+    }
+    return tag;
+}
+
+bool GetMailIMAP::finishTagged(const QString& tag, bool byeExpected) {
+    return waitForTag(tag) && judgeTagged(byeExpected);
+}
+
 int GetMailIMAP::command(const QString& name, const QString& arguments, bool) {
     untagged_.remove("OK");
     untagged_.remove("NO");
     untagged_.remove("BAD");
-    if (hasUntagged("READ-ONLY") && !readOnly_) {
-        log(0, QStringLiteral("Mailbox changed to READ-ONLY!\n"));
-        return 0;
-    }
+    if (turnedReadOnly()) return 0;
     const QString tag = newTag();
     if (!maskedCommand_.isEmpty()) maskedCommand_ = tag + QLatin1Char(' ') + maskedCommand_;
     if (GetMail::command(tag + QLatin1Char(' ') + name, arguments, false) == 0) {
@@ -300,20 +334,12 @@ int GetMailIMAP::command(const QString& name, const QString& arguments, bool) {
         return 0;
     }
     const bool logout = name == QLatin1String("LOGOUT");
-    auto bye = [&] {
-        if (!logout && hasUntagged("BYE")) {
-            log(0, QStringLiteral("Bye!"));
-            return true;
-        }
-        return false;
-    };
-    if (bye()) {
+    if (!logout && hasUntagged("BYE")) {
+        log(0, QStringLiteral("Bye!"));
         pendingTags_.remove(tag);
         return 0;
     }
-    if (!waitForTag(tag)) return 0;
-    if (bye()) return 0;
-    return status_ == QLatin1String("BAD") || status_ == QLatin1String("NO") ? 0 : 1;
+    return finishTagged(tag, logout) ? 1 : 0;
 }
 
 bool GetMailIMAP::connect(const QString& server, int port, bool ssl) {
@@ -322,6 +348,11 @@ bool GetMailIMAP::connect(const QString& server, int port, bool ssl) {
     readOnly_ = false;
     untagged_.clear();
     pendingTags_.clear();
+    // Replies still due on the old link never come: what was fetched ahead
+    // is fetched again, flags not confirmed are sent again.
+    inFlight_.clear();
+    fetchReplies_.clear();
+    for (Mark& m : marks_) m.tag.clear();
     capabilities_.clear();
     makeTagPrefix();
     if (readResponse(false) == 0) return false;
@@ -404,6 +435,7 @@ bool GetMailIMAP::selectOrExamine(const QString& mailbox, bool examine) {
                    .arg(uidValidity_));
         return false;
     }
+    resendMarks();
     return true;
 }
 
@@ -448,10 +480,30 @@ bool GetMailIMAP::fetch(const QString& uid, const QString& item) {
     return command(QStringLiteral("UID FETCH"), uid + QLatin1Char(' ') + item);
 }
 
+QString GetMailIMAP::sendFetch(const QString& uid) {
+    fetchReplies_.remove(uid);
+    const QString tag = sendTagged(QStringLiteral("UID FETCH"), uid + QStringLiteral(" (BODY.PEEK[])"));
+    if (!tag.isEmpty()) inFlight_.insert(uid, tag);
+    return tag;
+}
+
 bool GetMailIMAP::fetchMail(const QString& uid) {
-    const bool ok = fetch(uid, postAction_ != 0 ? QStringLiteral("(BODY[])") : QStringLiteral("(BODY.PEEK[])"));
-    // Every FETCH reply leaves the table, ours and unsolicited ones.
-    const QList<Untagged> replies = takeResponse("FETCH");
+    reapMarks(false);
+    QString tag = inFlight_.value(uid);
+    if (tag.isEmpty()) tag = sendFetch(uid);
+    // The next mail's FETCH goes out before this reply is read, so the
+    // server works on it while this mail is read and decoded. One ahead
+    // only: a mail fetched ahead is output even when another client
+    // expunges it meanwhile.
+    if (!tag.isEmpty() && action_ == 0 && indexes_.size() >= 2 && indexes_.last() == uid) {
+        const QString& next = indexes_.at(indexes_.size() - 2);
+        if (!inFlight_.contains(next)) sendFetch(next);  // when it fails, it is sent again in its turn
+    }
+    const bool ok = !tag.isEmpty() && finishTagged(tag);
+    inFlight_.remove(uid);
+    const QList<Untagged> replies = fetchReplies_.take(uid);
+    // Every other FETCH reply leaves the table (flag changes, other mails).
+    takeResponse("FETCH");
     responseLines_.clear();
     if (!ok) return false;
     const QByteArray wanted = uid.toLatin1();
@@ -463,7 +515,9 @@ bool GetMailIMAP::fetchMail(const QString& uid) {
         if (body < 0) continue;
         responseLines_ << reply.pieces[body - 1] << reply.pieces[body]
                        << (body + 1 < reply.pieces.size() ? reply.pieces[body + 1] : QByteArray());
-        return parseMail();
+        if (!parseMail()) return false;
+        if (postAction_ != 0) queueMark(uid, QStringLiteral("\\Seen"));
+        return true;
     }
     // A UID FETCH of an expunged mail is answered OK with no FETCH reply.
     vanished_ = !answered;
@@ -480,7 +534,64 @@ bool GetMailIMAP::store(const QString& uid, const QString& item, const QString& 
 }
 
 bool GetMailIMAP::deleteMail(const QString& uid) {
+    // A read run deletes a mail just saved: the flag goes out without a
+    // wait and counts at once; a refusal takes the count back.
+    if (action_ == 0) {
+        queueMark(uid, QStringLiteral("\\Deleted"));
+        return true;
+    }
     return store(uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Deleted"));
+}
+
+void GetMailIMAP::queueMark(const QString& uid, const QString& flag) {
+    marks_.append(Mark{uid, flag, QString()});
+    sendMark(marks_.size() - 1);
+}
+
+void GetMailIMAP::sendMark(int i) {
+    Mark& m = marks_[i];
+    m.tag = sendTagged(QStringLiteral("UID STORE"), m.uid + QStringLiteral(" +FLAGS.SILENT (") + m.flag +
+                                                        QLatin1Char(')'));
+}
+
+void GetMailIMAP::resendMarks() {
+    if (marks_.isEmpty() || readOnly_) return;
+    if (uidValidity_ != 0 && listedValidity_ != 0 && uidValidity_ != listedValidity_) {
+        log(0, QStringLiteral("Mailbox UIDVALIDITY changed: %1 flags of saved mails not set").arg(marks_.size()));
+        marks_.clear();
+        return;
+    }
+    for (int i = 0; i < marks_.size(); ++i) {
+        if (!marks_[i].tag.isEmpty()) continue;
+        // The count of this session: the one of the lost session is gone.
+        if (marks_[i].flag == QLatin1String("\\Deleted")) ++deletedCount_;
+        sendMark(i);
+    }
+}
+
+void GetMailIMAP::reapMarks(bool wait) {
+    for (int i = 0; i < marks_.size();) {
+        Mark& m = marks_[i];
+        auto pending = m.tag.isEmpty() ? pendingTags_.end() : pendingTags_.find(m.tag);
+        if (pending == pendingTags_.end()) {
+            m.tag.clear();
+            ++i;
+            continue;
+        }
+        if (!pending->done && !wait) {
+            ++i;
+            continue;
+        }
+        if (!waitForTag(m.tag)) {
+            m.tag.clear();  // the link broke: sent again in the next session
+            return;
+        }
+        if (!judgeTagged()) {
+            log(0, QStringLiteral("Message %1 not flagged %2").arg(m.uid, m.flag));
+            if (m.flag == QLatin1String("\\Deleted") && deletedCount_ > 0) --deletedCount_;
+        }
+        marks_.removeAt(i);
+    }
 }
 
 int GetMailIMAP::purgeMails() {
@@ -516,9 +627,14 @@ bool GetMailIMAP::logout() {
 
 bool GetMailIMAP::disconnect() {
     if (state_ != GetMailDisconnected && socketConnected()) {
+        reapMarks(true);
         if (deletedCount_ > 0) expunge();
         logout();
     }
+    for (const Mark& m : marks_)
+        log(0, QStringLiteral("Message %1 may not be flagged %2: the connection ended before the server confirmed it")
+                   .arg(m.uid, m.flag));
+    marks_.clear();
     return closeConnection();
 }
 

@@ -9,6 +9,12 @@
 // UID STORE): sequence numbers shift whenever any client expunges, and a
 // number kept over a reconnect would then name another mail. The UIDs of a
 // listing are only used while the mailbox keeps its UIDVALIDITY.
+//
+// A read run keeps the link busy: the next mail's UID FETCH goes out before
+// the current reply is read, and the flags of a saved mail (\Seen, and
+// \Deleted for post-action 2) go out without waiting for their reply. Mails
+// are always fetched with BODY.PEEK[], so a mail fetched ahead and never
+// saved (a stop, a failed save, a lost link) keeps its flags.
 class GetMailIMAP : public GetMail {
 public:
     // Largest literal taken (a mail); a larger announcement fails the command.
@@ -70,6 +76,23 @@ private:
     void addUntagged(const QByteArray& key, const Untagged& reply);
     bool hasUntagged(const char* key) const { return untagged_.contains(QByteArray(key)); }
     bool unexpected(const QByteArray& line);
+    // True (and logged) when the server turned the mailbox read-only while
+    // it was opened for writing: no command goes out then.
+    bool turnedReadOnly();
+    // Writes a tagged command without reading its reply; the tag, or ""
+    // when it could not be sent.
+    QString sendTagged(const QString& name, const QString& arguments);
+    // The reply of a command sent: false on a lost link, BYE, NO or BAD.
+    bool finishTagged(const QString& tag, bool byeExpected = false);
+    bool judgeTagged(bool byeExpected = false);
+    QString sendFetch(const QString& uid);
+    // A flag set on a mail once it was saved: sent without waiting, judged
+    // when its reply has come (reapMarks), sent again in the next session
+    // when the link broke first.
+    void queueMark(const QString& uid, const QString& flag);
+    void sendMark(int i);
+    void reapMarks(bool wait);
+    void resendMarks();
     static bool hasCapability(const QStringList& list, const char* name);
 
     QString tagPrefix_;
@@ -78,6 +101,17 @@ private:
     QStringList capabilities_;
     QHash<QString, PendingReply> pendingTags_;
     QHash<QByteArray, QList<Untagged>> untagged_;
+    // UID FETCHes sent and not yet judged: uid -> tag, and the FETCH replies
+    // that named those UIDs (a reply of the mail fetched ahead may arrive
+    // while another command is awaited).
+    QHash<QString, QString> inFlight_;
+    QHash<QString, QList<Untagged>> fetchReplies_;
+    struct Mark {
+        QString uid;
+        QString flag;
+        QString tag;  // empty: not (or no longer) on the wire
+    };
+    QList<Mark> marks_;
     // UIDVALIDITY of the open mailbox and of the mailbox the indexes were
     // listed in (0: none).
     quint32 uidValidity_ = 0;

@@ -70,7 +70,16 @@ int GetMailPOP3::readResponse(bool multiLine) {
     }
 }
 
+int GetMailPOP3::command(const QString& name, const QString& arguments, bool multiLine) {
+    if (!drainRetrReplies()) return 0;
+    return GetMail::command(name, arguments, multiLine);
+}
+
 bool GetMailPOP3::connect(const QString& server, int port, bool ssl) {
+    // Replies due on an old link never come.
+    sentRetr_.clear();
+    retrieved_.clear();
+    pipelining_ = false;
     if (!GetMail::connect(server, port, ssl)) return false;
     return state_ == GetMailConnected && readResponse(false) == 1;
 }
@@ -119,11 +128,70 @@ bool GetMailPOP3::list() {
 
 bool GetMailPOP3::login(const QString& userName, const QString& password) {
     if (user(userName) == 1 && pass(password) == 1) state_ = GetMailAuthenticated;
-    if (state_ != GetMailAuthenticated) log(0, QStringLiteral("Could not login!"));
-    return state_ == GetMailAuthenticated;
+    if (state_ != GetMailAuthenticated) {
+        log(0, QStringLiteral("Could not login!"));
+        return false;
+    }
+    capa();
+    return true;
+}
+
+bool GetMailPOP3::capa() {
+    pipelining_ = false;
+    // A server without CAPA answers -ERR: then one command at a time.
+    if (command(QStringLiteral("CAPA"), QString(), true) != 1) return false;
+    for (const QByteArray& line : responseLines_)
+        if (line.trimmed().compare("PIPELINING", Qt::CaseInsensitive) == 0) pipelining_ = true;
+    responseLines_.clear();
+    return true;
+}
+
+bool GetMailPOP3::sendRetr(const QString& number) {
+    const QString line = QStringLiteral("RETR ") + number;
+    if (tracing()) log(2, QStringLiteral("> ") + line);
+    if (!writeLine(line)) return false;
+    sentRetr_.append(number);
+    return true;
+}
+
+bool GetMailPOP3::readRetrReply() {
+    const QString number = sentRetr_.takeFirst();
+    collectBody_ = true;
+    Retrieved& got = retrieved_[number];
+    got.result = readResponse(true);
+    collectBody_ = false;
+    got.body = literal_;
+    literal_ = QByteArray();
+    // A -ERR has no body: the next reply starts right after it.
+    return got.result == 1 || status_ == QLatin1String("-ERR");
+}
+
+bool GetMailPOP3::drainRetrReplies() {
+    while (!sentRetr_.isEmpty()) {
+        if (!readRetrReply()) {
+            sentRetr_.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool GetMailPOP3::fetchMail(const QString& index) {
+    if (pipelining_) {
+        if (!retrieved_.contains(index) && !sentRetr_.contains(index) && !sendRetr(index)) return false;
+        // The next mail's RETR goes out before this reply is read.
+        if (indexes_.size() >= 2 && indexes_.last() == index) {
+            const QString& next = indexes_.at(indexes_.size() - 2);
+            if (!retrieved_.contains(next) && !sentRetr_.contains(next)) sendRetr(next);
+        }
+        while (!retrieved_.contains(index) && !sentRetr_.isEmpty()) {
+            if (!readRetrReply()) sentRetr_.clear();
+        }
+        const Retrieved got = retrieved_.take(index);
+        if (got.result != 1) return false;
+        responseLines_ = {QByteArray(), got.body, QByteArray()};
+        return parseMail(GetMailProtocolImap);
+    }
     collectBody_ = true;
     const int r = retr(index);
     collectBody_ = false;

@@ -323,7 +323,7 @@ long statusKb(const char* field)
 }
 
 // Downloads the whole mailbox of `user` once; the number of mails.
-int download(bool imap, const QString& user, int flags, const QString& folder)
+int download(bool imap, const QString& user, int flags, const QString& folder, int postAction = 0)
 {
     quorvane_test::DovecotPeer* peer = dovecot();
     BenchListener listener;
@@ -334,7 +334,7 @@ int download(bool imap, const QString& user, int flags, const QString& folder)
         client = std::make_unique<GetMailPOP3>();
     client->listener = &listener;
     client->setParameters(peer->plainHost(), imap ? peer->imapPort() : peer->pop3Port(), false, user, user,
-                          QStringLiteral("INBOX"), 0, 0, false, false, 0, flags, 0, 1, folder + "/images",
+                          QStringLiteral("INBOX"), 0, postAction, false, false, 0, flags, 0, 1, folder + "/images",
                           folder + "/attachments");
     int n = 0;
     int r;
@@ -357,9 +357,13 @@ QJsonObject pythonFetch(bool imap, const QString& user, bool parse)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// Arg 0 IMAP, 1 POP3, 2 IMAP marking every mail seen (post-action 1: the
+// mailbox is selected and a STORE follows each saved mail; the seen flags
+// stay, the reads take every mail).
 void BM_Download_NextMail(benchmark::State& state)
 {
-    const bool imap = state.range(0) == 0;
+    const bool imap = state.range(0) != 1;
+    const int postAction = state.range(0) == 2 ? 1 : 0;
     if (!dovecot()->ok()) {
         state.SkipWithError("dovecot did not start");
         return;
@@ -367,13 +371,13 @@ void BM_Download_NextMail(benchmark::State& state)
     QTemporaryDir dir;
     int n = 0;
     for (auto _ : state)
-        n = download(imap, QStringLiteral("bench"), GetMailContentText | GetMailContentHtml, dir.path());
+        n = download(imap, QStringLiteral("bench"), GetMailContentText | GetMailContentHtml, dir.path(), postAction);
     if (n < 0)
         state.SkipWithError("download failed");
     state.counters["mails/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(imap ? "imap" : "pop3");
+    state.SetLabel(postAction ? "imap-seen" : imap ? "imap" : "pop3");
 }
-BENCHMARK(BM_Download_NextMail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Download_NextMail)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Download_Python(benchmark::State& state)
 {
