@@ -17,7 +17,7 @@ void ReplySocketRegistry::unlist(Entry& entry) { entry = Entry(); }
 
 void ReplySocketRegistry::recordQueued(int socket, const void* server) {
     if (socket < 0) return;
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     if (size_t(socket) >= entries.size()) entries.resize(size_t(socket) + 64);
     Entry& entry = entries[size_t(socket)];
     entry.listed = true;
@@ -34,7 +34,7 @@ void ReplySocketRegistry::closeIfDone(int socket, Entry& entry) {
 }
 
 void ReplySocketRegistry::rowDone(int socket) {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     Entry* entry = find(socket);
     if (!entry) return;
     --entry->rowsOnTheirWay;
@@ -42,7 +42,7 @@ void ReplySocketRegistry::rowDone(int socket) {
 }
 
 bool ReplySocketRegistry::readerDone(int socket) {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     Entry* entry = find(socket);
     if (!entry) return false;
     entry->readerDone = true;
@@ -58,7 +58,7 @@ bool ReplySocketRegistry::readerDone(int socket) {
 }
 
 void ReplySocketRegistry::closeAllOf(const void* server) {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     for (size_t socket = 0; socket < entries.size(); ++socket) {
         Entry& entry = entries[socket];
         if (!entry.listed || entry.server != server) continue;
@@ -70,20 +70,20 @@ void ReplySocketRegistry::closeAllOf(const void* server) {
 }
 
 bool ReplySocketRegistry::isListed(int socket) {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     const Entry* entry = find(socket);
     return entry && !entry->closing;
 }
 
 ReplySocketRegistry::SendResult ReplySocketRegistry::send(int socket, const char* data, int64_t n, int timeoutMs) {
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         Entry* entry = find(socket);
         if (!entry || entry->closing) return NotListed;
         ++entry->users;
     }
     const bool sent = SocketLayer::sendAll(socket, data, n, timeoutMs);
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     // A socket with a user stays listed; its slot may have moved meanwhile.
     Entry* entry = find(socket);
     if (entry) {

@@ -15,7 +15,7 @@
 // (descriptors are small and handed out lowest first), so a look-up is an
 // index and the lock is held for a few instructions.
 
-#include <QMutex>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +55,6 @@ private:
     void unlist(Entry& entry);
     void closeIfDone(int socket, Entry& entry);
 
-    QMutex lock;
+    std::mutex lock;
     std::vector<Entry> entries;  // by socket number
 };
