@@ -11,9 +11,9 @@
 // ring. A writer that finishes its record marks it done and never waits:
 // the published count moves over the done records in ring order only, so
 // it always covers a complete prefix and the step never reaches a record
-// being written. (Writers that waited for their turn to publish woke each
-// other at every record: with many connections that herd cost more than
-// the records.)
+// being written. Writers that waited for their turn would wake each other
+// at every record: with many connections that herd costs more than the
+// records themselves.
 //
 // A record that does not fit before the end starts again at the ring's start
 // behind a wrap marker; its reservation counts the skipped tail too. When the
