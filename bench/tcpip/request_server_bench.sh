@@ -1,8 +1,9 @@
 #!/bin/bash
 # The request server's echo graph against nginx in the same run, on loopback:
 # wrk -t4 -c64 -d10s --latency with keep-alive (server protocol 3) and with
-# "Connection: close" (protocol 2), then the memory of 1,000 idle keep-alive
-# connections. Usage: bench/tcpip/request_server_bench.sh [BUILD_DIR] [SECONDS]
+# "Connection: close" (protocol 2), each with its share of nginx's figures
+# beside the targets, then the memory of 1,000 idle keep-alive connections.
+# Usage: bench/tcpip/request_server_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
