@@ -6,6 +6,7 @@
 #include "MainUI.h"
 #include "ReplySocketRegistry.h"
 #include "StatusCells.h"
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -207,12 +208,17 @@ int64_t ActionWebReply::buildReply(const char16_t* text, int64_t n) {
         else writeLatin1(reply.data(), text, n);
         return body;
     }
-    const QByteArray length = QByteArray::number(qlonglong(body)) + "\r\n\r\n";
-    const int64_t total = headLength + length.size() + body;
+    // The length and the blank line, built on the stack: a reply costs no allocation.
+    char length[32];
+    char* end = std::to_chars(length, length + sizeof length - 4, body).ptr;
+    std::memcpy(end, "\r\n\r\n", 4);
+    end += 4;
+    const int64_t lengthBytes = end - length;
+    const int64_t total = headLength + lengthBytes + body;
     reserve(total + 1);
     char* p = reply.data() + headLength;
-    std::memcpy(p, length.constData(), size_t(length.size()));
-    p += length.size();
+    std::memcpy(p, length, size_t(lengthBytes));
+    p += lengthBytes;
     if (utf8) encodeUtf8(text, n, p);
     else writeLatin1(p, text, n);
     return total;

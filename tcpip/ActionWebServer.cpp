@@ -120,7 +120,8 @@ void ActionWebServer::connectionMessage(int level, const QString& text) {
 void ActionWebServer::onListenerMessage(int level, const QString& text) { connectionMessage(level, text); }
 
 void ActionWebServer::onAccept(int socket) {
-    setTcpNoDelay(socket);
+    // TCP_NODELAY is set by the connection's own thread, before it reads:
+    // the listener starts every reader and is kept to what only it can do.
     if (!isRunning()) {
         SocketLayer::closeSocket(socket);
         return;

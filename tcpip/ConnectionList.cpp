@@ -41,6 +41,7 @@ void ConnectionList::accept(int socket) {
         return;
     }
     auto* thread = new ConnectionThread(owner, socket);
+    thread->setStackSize(ConnectionThread::stackBytes);
     threads.append(thread);
     thread->start(QThread::InheritPriority);
 }

@@ -41,6 +41,7 @@ void ConnectionThread::handOverSocket() {
 }
 
 void ConnectionThread::run() {
+    setTcpNoDelay(socket);  // a reply goes out as soon as it is written
     owner->connectionStarted();
     const QString peer = SocketLayer::peerAddress(socket);
     const int64_t bytes = owner->readBufferBytes();

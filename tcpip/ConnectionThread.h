@@ -21,6 +21,12 @@ public:
     ConnectionThread(ConnectionOwner* owner, int socket);
     ~ConnectionThread() override;
 
+    // A connection is read into a heap buffer; its thread's own frames are
+    // small. With the system's 8 MiB stacks the C library keeps only a few
+    // of them for reuse, so with many short connections nearly every thread
+    // start mapped and zeroed a fresh stack.
+    static constexpr unsigned stackBytes = 256 * 1024;
+
     // Sets the stop flag and shuts the socket down, if this thread still
     // holds it.
     void shutdownConnection();

@@ -7,9 +7,20 @@ ReplySocketRegistry& ReplySocketRegistry::instance() {
     return registry;
 }
 
+ReplySocketRegistry::Entry* ReplySocketRegistry::find(int socket) {
+    if (socket < 0 || size_t(socket) >= entries.size()) return nullptr;
+    Entry& entry = entries[size_t(socket)];
+    return entry.listed ? &entry : nullptr;
+}
+
+void ReplySocketRegistry::unlist(Entry& entry) { entry = Entry(); }
+
 void ReplySocketRegistry::recordQueued(int socket, const void* server) {
-    QMutexLocker locker(&lock);
-    Entry& entry = entries[socket];
+    if (socket < 0) return;
+    std::lock_guard<std::mutex> locker(lock);
+    if (size_t(socket) >= entries.size()) entries.resize(size_t(socket) + 64);
+    Entry& entry = entries[size_t(socket)];
+    entry.listed = true;
     entry.server = server;
     ++entry.rowsOnTheirWay;
 }
@@ -18,67 +29,66 @@ void ReplySocketRegistry::closeIfDone(int socket, Entry& entry) {
     if (!entry.closing && !(entry.readerDone && entry.rowsOnTheirWay <= 0)) return;
     entry.closing = true;
     if (entry.users > 0) return;  // the last writer closes it
-    entries.erase(socket);
+    unlist(entry);
     SocketLayer::closeSocket(socket);
 }
 
 void ReplySocketRegistry::rowDone(int socket) {
-    QMutexLocker locker(&lock);
-    auto it = entries.find(socket);
-    if (it == entries.end()) return;
-    --it->second.rowsOnTheirWay;
-    closeIfDone(socket, it->second);
+    std::lock_guard<std::mutex> locker(lock);
+    Entry* entry = find(socket);
+    if (!entry) return;
+    --entry->rowsOnTheirWay;
+    closeIfDone(socket, *entry);
 }
 
 bool ReplySocketRegistry::readerDone(int socket) {
-    QMutexLocker locker(&lock);
-    auto it = entries.find(socket);
-    if (it == entries.end()) return false;
-    it->second.readerDone = true;
-    if (it->second.rowsOnTheirWay > 0) return true;
+    std::lock_guard<std::mutex> locker(lock);
+    Entry* entry = find(socket);
+    if (!entry) return false;
+    entry->readerDone = true;
+    if (entry->rowsOnTheirWay > 0) return true;
     // No row on its way: the caller closes it, unless a reply is being
     // written right now, which then closes it.
-    if (it->second.users > 0) {
-        it->second.closing = true;
+    if (entry->users > 0) {
+        entry->closing = true;
         return true;
     }
-    entries.erase(it);
+    unlist(*entry);
     return false;
 }
 
 void ReplySocketRegistry::closeAllOf(const void* server) {
-    QMutexLocker locker(&lock);
-    for (auto it = entries.begin(); it != entries.end();) {
-        auto next = std::next(it);
-        if (it->second.server == server) {
-            it->second.closing = true;
-            // Wakes a reply blocked on a full send buffer.
-            if (it->second.users > 0) SocketLayer::shutdownSocket(it->first);
-            closeIfDone(it->first, it->second);
-        }
-        it = next;
+    std::lock_guard<std::mutex> locker(lock);
+    for (size_t socket = 0; socket < entries.size(); ++socket) {
+        Entry& entry = entries[socket];
+        if (!entry.listed || entry.server != server) continue;
+        entry.closing = true;
+        // Wakes a reply blocked on a full send buffer.
+        if (entry.users > 0) SocketLayer::shutdownSocket(int(socket));
+        closeIfDone(int(socket), entry);
     }
 }
 
 bool ReplySocketRegistry::isListed(int socket) {
-    QMutexLocker locker(&lock);
-    auto it = entries.find(socket);
-    return it != entries.end() && !it->second.closing;
+    std::lock_guard<std::mutex> locker(lock);
+    const Entry* entry = find(socket);
+    return entry && !entry->closing;
 }
 
 ReplySocketRegistry::SendResult ReplySocketRegistry::send(int socket, const char* data, int64_t n, int timeoutMs) {
     {
-        QMutexLocker locker(&lock);
-        auto it = entries.find(socket);
-        if (it == entries.end() || it->second.closing) return NotListed;
-        ++it->second.users;
+        std::lock_guard<std::mutex> locker(lock);
+        Entry* entry = find(socket);
+        if (!entry || entry->closing) return NotListed;
+        ++entry->users;
     }
     const bool sent = SocketLayer::sendAll(socket, data, n, timeoutMs);
-    QMutexLocker locker(&lock);
-    auto it = entries.find(socket);
-    if (it != entries.end()) {
-        --it->second.users;
-        if (it->second.closing) closeIfDone(socket, it->second);
+    std::lock_guard<std::mutex> locker(lock);
+    // A socket with a user stays listed; its slot may have moved meanwhile.
+    Entry* entry = find(socket);
+    if (entry) {
+        --entry->users;
+        if (entry->closing) closeIfDone(socket, *entry);
     }
     return sent ? Sent : SendFailed;
 }

@@ -9,10 +9,15 @@
 // of it are on their way: the server closes it at the step call after the
 // one that handed out its last row, once its reader is done. A reply being
 // written keeps the socket open; a close that comes meanwhile waits for it.
+//
+// Every request and reply passes here, on the server's step, its readers and
+// the reply's step: the entries are slots indexed by the socket number
+// (descriptors are small and handed out lowest first), so a look-up is an
+// index and the lock is held for a few instructions.
 
-#include <QMutex>
+#include <mutex>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 class ReplySocketRegistry {
 public:
@@ -41,12 +46,15 @@ private:
         const void* server = nullptr;
         int64_t rowsOnTheirWay = 0;
         int users = 0;
+        bool listed = false;
         bool readerDone = false;
         bool closing = false;
     };
-    // Under the lock.
+    // Under the lock. Null when the socket is not listed.
+    Entry* find(int socket);
+    void unlist(Entry& entry);
     void closeIfDone(int socket, Entry& entry);
 
-    QMutex lock;
-    std::unordered_map<int, Entry> entries;
+    std::mutex lock;
+    std::vector<Entry> entries;  // by socket number
 };

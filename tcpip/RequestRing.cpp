@@ -35,6 +35,7 @@ void RequestRing::resetCounts() {
     freeBytes = ringCapacity;
     published = 0;
     nextToPublish = 0;
+    outstanding.clear();
     readerWoken = false;
     restartPending = false;
     closed = !storage;
@@ -77,6 +78,7 @@ RequestRing::ReserveResult RequestRing::reserve(int64_t size, const std::atomic<
     if (restart) restartPending = true;  // seen by the step only after the record is published
     out->bytes = bytes;
     out->sequence = nextSequence++;
+    outstanding.push_back({bytes, false});
     lock.unlock();
 
     char* const start = storage.get();
@@ -92,12 +94,16 @@ RequestRing::ReserveResult RequestRing::reserve(int64_t size, const std::atomic<
 }
 
 void RequestRing::publish(const Reservation& reservation) {
-    std::unique_lock<std::mutex> lock(countLock);
-    // Records are filled outside the lock, several at a time, and quickly:
-    // a writer waits here only for those reserved before it.
-    while (nextToPublish != reservation.sequence) publishedChanged.wait_for(lock, stopSlice);
-    published += reservation.bytes;
-    ++nextToPublish;
+    std::lock_guard<std::mutex> lock(countLock);
+    const uint64_t index = reservation.sequence - nextToPublish;
+    if (index >= outstanding.size()) return;  // not granted since the last reset
+    outstanding[size_t(index)].done = true;
+    if (index != 0) return;  // a record before it is still being written
+    while (!outstanding.empty() && outstanding.front().done) {
+        published += outstanding.front().bytes;
+        outstanding.pop_front();
+        ++nextToPublish;
+    }
     publishedChanged.notify_all();
 }
 

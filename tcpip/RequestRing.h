@@ -8,8 +8,12 @@
 // published bytes (a writer adds its reservation once the record is written,
 // the step takes them with the record). Reservations are granted one at a
 // time under the reservation lock, each in the order of its place in the
-// ring, and published in that same order, so the published bytes always
-// cover a complete prefix: the step never reaches a record being written.
+// ring. A writer that finishes its record marks it done and never waits:
+// the published count moves over the done records in ring order only, so
+// it always covers a complete prefix and the step never reaches a record
+// being written. Writers that waited for their turn would wake each other
+// at every record: with many connections that herd costs more than the
+// records themselves.
 //
 // A record that does not fit before the end starts again at the ring's start
 // behind a wrap marker; its reservation counts the skipped tail too. When the
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +91,13 @@ private:
     int64_t freeBytes = 0;
     int64_t published = 0;
     uint64_t nextToPublish = 0;
+    // The reservations granted and not yet counted as published, from
+    // sequence nextToPublish on: at most one per writer.
+    struct Outstanding {
+        int64_t bytes;
+        bool done;
+    };
+    std::deque<Outstanding> outstanding;
     bool readerWoken = false;  // a wake that no wait has seen yet
     bool restartPending = false;
     bool closed = false;

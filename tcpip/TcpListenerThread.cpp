@@ -121,6 +121,7 @@ int TcpListenerThread::startListening(int atPort) {
     linesProcessed = 0;
     linesReceived = 0;
     retryLogged = false;
+    stopping = false;
     setError(QString());
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         setError(QStringLiteral("Could not create the wake-up pipe: %1\n").arg(errno));
@@ -148,6 +149,7 @@ int TcpListenerThread::startListening(int atPort) {
 }
 
 int TcpListenerThread::stopListening() {
+    stopping = true;
     if (isRunning() && wakePipe[1] >= 0) {
         const char byte = 1;
         (void)!::write(wakePipe[1], &byte, 1);
@@ -175,20 +177,20 @@ bool TcpListenerThread::pauseWithWake(int ms) {
     return ::poll(&p, 1, ms) > 0;
 }
 
-bool TcpListenerThread::acceptMain() {
+TcpListenerThread::AcceptResult TcpListenerThread::acceptMain() {
     const int socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket >= 0) {
         enableLoopbackFastPath(socket);
         owner->onAccept(socket);
-        return true;
+        return Accepted;
     }
     const int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK) return true;  // the client went before we took it
+    if (e == EAGAIN || e == EWOULDBLOCK) return NoneWaiting;  // or the client went before we took it
     if (!isTransientAcceptError(e)) {
         const QString text = QStringLiteral("accept failed: %1\n").arg(e);
         setError(text);
         owner->onAcceptLoopFailed(text);
-        return false;
+        return AcceptFailed;
     }
     if (!retryLogged) {
         retryLogged = true;
@@ -196,7 +198,7 @@ bool TcpListenerThread::acceptMain() {
                                  QStringLiteral("accept failed: %1; retrying").arg(SocketLayer::errorText(e)));
     }
     if (needsPause(e)) pauseWithWake(retryPauseMs);
-    return true;
+    return NoneWaiting;
 }
 
 void TcpListenerThread::acceptSupervisorClient() {
@@ -288,7 +290,11 @@ void TcpListenerThread::run() {
             break;
         }
         if (supervisorSocket >= 0 && fds[2].revents) acceptSupervisorClient();
-        if (fds[1].revents && !acceptMain()) break;
+        if (fds[1].revents) {
+            AcceptResult result = Accepted;
+            for (int i = 0; i < acceptBatch && result == Accepted && !stopping; ++i) result = acceptMain();
+            if (result == AcceptFailed) break;
+        }
     }
     finishLoop();
 }

@@ -56,6 +56,11 @@ public:
     static constexpr int supervisorWaitMs = 1000;
     static constexpr int supervisorMaxRequest = 1999;
     static constexpr int supervisorMaxClients = 8;
+    // Connections taken one after the other before the loop looks at its
+    // other sockets again: under a stream of short connections one poll
+    // per connection costs the listener, which starts every reader thread,
+    // a good part of its time.
+    static constexpr int acceptBatch = 16;
 
 protected:
     void run() override;
@@ -69,8 +74,10 @@ private:
 
     void setError(const QString& text);
     int openListener(int* socket, int port);
-    // False when the loop must end (a failure it cannot retry).
-    bool acceptMain();
+    enum AcceptResult { Accepted, NoneWaiting, AcceptFailed };
+    // NoneWaiting also after a failure that is retried (and paused for);
+    // AcceptFailed when the loop must end (a failure it cannot retry).
+    AcceptResult acceptMain();
     void acceptSupervisorClient();
     // True when the client's request is complete or its time is over; it
     // has then been answered (or closed) and kindServed says what it asked.
@@ -81,6 +88,7 @@ private:
 
     TcpListenerOwner* const owner;
     std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};  // ends a batch of accepts early
     int listenSocket = -1;
     int supervisorSocket = -1;
     int wakePipe[2] = {-1, -1};

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The request server's echo graph against nginx in the same run, on loopback:
 # wrk -t4 -c64 -d10s --latency with keep-alive (server protocol 3) and with
-# "Connection: close" (protocol 2), then the memory of 1,000 idle keep-alive
-# connections. Usage: bench/tcpip/request_server_bench.sh [BUILD_DIR] [SECONDS]
+# "Connection: close" (protocol 2), each with its share of nginx's figures
+# beside the targets, then the memory of 1,000 idle keep-alive connections.
+# Usage: bench/tcpip/request_server_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
@@ -27,13 +28,21 @@ wait_port() {
     return 1
 }
 
-summary() {  # name, wrk output
+summary() {  # name, wrk output; leaves the figures in last_rps and last_p99_us
     local rps p50 p90 p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$2")
     p50=$(awk '$1=="50%" {print $2}' <<<"$2")
     p90=$(awk '$1=="90%" {print $2}' <<<"$2")
     p99=$(awk '$1=="99%" {print $2}' <<<"$2")
     printf '%-28s %10s req/s  p50 %-9s p90 %-9s p99 %s\n' "$1" "$rps" "$p50" "$p90" "$p99"
+    last_rps=$rps
+    # wrk writes 812.00us, 1.32ms or 2.01s
+    last_p99_us=$(awk '{v=$1+0; if ($1 ~ /ms$/) v*=1000; else if ($1 ~ /us$/) v*=1; else if ($1 ~ /s$/) v*=1000000; print v}' <<<"$p99")
+}
+
+compare() {  # label, our req/s, our p99, nginx req/s, nginx p99, least share of nginx's req/s
+    awk -v l="$1" -v r="$2" -v p="$3" -v nr="$4" -v np="$5" -v t="$6" 'BEGIN {
+        printf "%-28s %.2f of nginx req/s (target at least %s), p99 %.1f times nginx (target at most 5)\n", l, r / nr, t, p / np }'
 }
 
 run_wrk() {  # url, extra wrk arguments...
@@ -89,8 +98,10 @@ echo "== keep-alive"
 start_server 3
 out=$(run_wrk "http://127.0.0.1:$server_port/bench")
 summary "NaiveIPServer keep-alive" "$out"
+ka_rps=$last_rps ka_p99=$last_p99_us
 out=$(run_wrk "http://127.0.0.1:$nginx_port/bench")
 summary "nginx keep-alive" "$out"
+compare "keep-alive" "$ka_rps" "$ka_p99" "$last_rps" "$last_p99_us" 0.20
 
 # 1,000 idle keep-alive connections, each after one request.
 /usr/bin/python3 - "$server_port" "$server_pid" <<'PY'
@@ -121,7 +132,9 @@ echo "== Connection: close"
 start_server 2
 out=$(run_wrk "http://127.0.0.1:$server_port/bench" -H 'Connection: close')
 summary "NaiveIPServer close" "$out"
+close_rps=$last_rps close_p99=$last_p99_us
 out=$(run_wrk "http://127.0.0.1:$nginx_port/bench" -H 'Connection: close')
 summary "nginx close" "$out"
+compare "Connection: close" "$close_rps" "$close_p99" "$last_rps" "$last_p99_us" 0.33
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true

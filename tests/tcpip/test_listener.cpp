@@ -1,10 +1,12 @@
 // The listener thread with real clients on loopback: hand-over of accepted
-// sockets, a taken port, stops, accept failures that are retried, and the
+// sockets, a taken port, stops, accept failures retried or fatal, and the
 // supervisor port through curl (status page, stop requests, wrong logins,
 // a silent client) and its request and page rules.
 #include "SupervisorPages.h"
 #include "SupervisorRequest.h"
 #include "TcpListenerThread.h"
+
+#include "ListeningSocketOf.h"
 
 #include <gtest/gtest.h>
 #include <QMutex>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -165,6 +168,25 @@ TEST(Listener, AcceptOutOfDescriptorsIsRetriedAndLoggedOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("accept failed"), std::string::npos) << lines[0];
     ::close(client);
+}
+
+TEST(Listener, AcceptFailureThatCannotBeRetriedEndsTheLoopWithItsError) {
+    RecordingOwner owner;
+    TcpListenerThread listener(&owner);
+    ASSERT_EQ(listener.startListening(0), 0);
+    const int copy = duplicateListeningSocket(::getpid(), listener.boundPort());
+    if (copy < 0) GTEST_SKIP() << "pidfd_getfd is not available";
+    const auto start = Clock::now();
+    ASSERT_EQ(::shutdown(copy, SHUT_RD), 0);
+    ::close(copy);
+    EXPECT_TRUE(waitFor([&] { return owner.failures.load() == 1; }, 1000));
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_TRUE(waitFor([&] { return !listener.isListening(); }, 1000));
+    EXPECT_EQ(listener.errorText().toStdString(), "accept failed: " + std::to_string(EINVAL) + "\n");
+    EXPECT_EQ(owner.accepted.load(), 0);
+    EXPECT_TRUE(owner.lines().empty());  // not taken for a failure worth retrying
+    EXPECT_EQ(listener.stopListening(), 0);
+    EXPECT_EQ(owner.failures.load(), 1);
 }
 
 // ------------------------------------------------------------ supervisor

@@ -4,6 +4,7 @@
 // "WebReply" whose data column is the request line (or the text line).
 
 #include "ActionWebReply.h"
+#include "ListeningSocketOf.h"
 #include "SecretStore.h"
 
 #include "../support/QtTestApp.h"
@@ -442,6 +443,23 @@ TEST(RequestServerSockets, TermWithIdleClientsEndsWithinASecond) {
         EXPECT_LT(msSince(start), 1000) << server;
         for (int s : idle) ::close(s);
     }
+}
+
+// A failure of accept that no retry mends leaves the server deaf: the run
+// ends with the error instead of waiting for ever.
+TEST(RequestServerSockets, AcceptFailureThatCannotBeRetriedEndsTheRun) {
+    GraphRun run;
+    ASSERT_TRUE(run.start("protocol='3' hasSupervisor='0'", "data='URL'")) << run.log();
+    const int copy = duplicateListeningSocket(run.pid, run.port);
+    if (copy < 0) GTEST_SKIP() << "pidfd_getfd is not available";
+    const auto start = Clock::now();
+    ASSERT_EQ(::shutdown(copy, SHUT_RD), 0);
+    ::close(copy);
+    const int code = run.exited(1000);
+    EXPECT_LT(msSince(start), 1100);
+    EXPECT_TRUE(code > 0 && code < 128) << code << "\n" << run.log();
+    const std::string log = run.log();
+    EXPECT_NE(log.find("Error accept failed: " + std::to_string(EINVAL)), std::string::npos) << log;
 }
 
 // "WebReply" alone, fed from a table: the row filter, no remote work and the
