@@ -7,7 +7,7 @@
 // memory: at its start, its peak and at each quarter of the case's time.
 // With --records each case is one line of name=value fields instead.
 //
-//   tstream_actions_bench [MEGABYTES_PER_CASE] [--records]
+//   tstream_actions_bench [MEGABYTES_PER_CASE] [--records] [--only CASE]
 #include "ActionReceiveTable.h"
 #include "ActionSendTable.h"
 #include "CellCodec.h"
@@ -180,17 +180,24 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int64_t megabytes = 1024;
     bool records = false;
+    const char* only = nullptr;  // one case, e.g. for a profiler
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0)
             records = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
         else
             megabytes = atoll(argv[i]);
     }
     auto wide = makeTable(5, 5, 40, 28);
     auto narrow = makeTable(1, 1, 1, 12);
-    runCase("wide_plain", *wide, 1, megabytes, records);
-    runCase("wide_snappy", *wide, 0, megabytes, records);
-    runCase("narrow_plain", *narrow, 1, megabytes, records);
-    runCase("narrow_snappy", *narrow, 0, megabytes, records);
+    const struct {
+        const char* name;
+        const Table& table;
+        int algoC;
+    } cases[] = {{"wide_plain", *wide, 1}, {"wide_snappy", *wide, 0}, {"narrow_plain", *narrow, 1},
+                 {"narrow_snappy", *narrow, 0}};
+    for (const auto& c : cases)
+        if (!only || std::strcmp(only, c.name) == 0) runCase(c.name, c.table, c.algoC, megabytes, records);
     return 0;
 }

@@ -2,7 +2,7 @@
 # The table stream's figures in one run, beside their peers: the two actions
 # in one process (tstream_actions_bench, MEGABYTES of packed rows a case), the
 # same tables end to end through two `quorvane run` (table_stream_e2e.sh,
-# MEGABYTES/2 of wide CSV), socat and nc piping the CSV bytes, iperf3 with one
+# MEGABYTES*9/16 of wide CSV: a little over MEGABYTES of plain frames), socat and nc piping the CSV bytes, iperf3 with one
 # stream; then a verdict line for each target. Build with
 # -DQUORVANE_BENCHMARKS=ON first.
 #
@@ -15,10 +15,10 @@ records=$(mktemp)
 trap 'rm -f "$records"' EXIT
 
 echo "in process: $megabytes MB of packed rows a case ..." >&2
-"$build/bin/tstream_actions_bench" "$megabytes" --records 2>/dev/null >> "$records"
 # The listener's start lines go to stderr; the records are all on stdout.
-echo "end to end and peers: $((megabytes / 2)) MB of wide CSV, a quarter of it narrow ..." >&2
-bash "$here/table_stream_e2e.sh" "$build" $((megabytes / 2)) >> "$records"
+"$build/bin/tstream_actions_bench" "$megabytes" --records 2>/dev/null >> "$records"
+echo "end to end and peers: $((megabytes * 9 / 16)) MB of wide CSV, a quarter of it narrow ..." >&2
+bash "$here/table_stream_e2e.sh" "$build" $((megabytes * 9 / 16)) >> "$records"
 
 /usr/bin/python3 - "$records" <<'PY'
 import sys
@@ -78,12 +78,17 @@ for where, prefix in (("in process", ""), ("end to end", "e2e_")):
                     "%s: Snappy %s %.0f rows/s >= 60%% of plain's %.0f (%.0f%%), %.1f bytes a row <= half of plain's %.1f (%.0f%%)"
                     % (where, table, rows_s(snappy), rows_s(plain), 100 * rows_s(snappy) / rows_s(plain),
                        bytes_row(snappy), bytes_row(plain), 100 * bytes_row(snappy) / bytes_row(plain)))
+# What passed through a case: its packed rows (the plain case's frames a row
+# times its rows: the same in both modes) and its frames.
+def row_gb(name, f):
+    plain = cases.get(name.replace("snappy", "plain"))
+    return (bytes_row(plain) if plain else bytes_row(f)) * int(f["rows"]) / 1e9
 for name, f in cases.items():
     for side, start, peak, q in sides(name, f):
         grew, after_q1 = (peak - start) / 1024, (peak - q[0]) / 1024
-        gb = float(f["frame_bytes"]) / 1e9
+        gb = row_gb(name, f)
         verdict(grew <= 64 and after_q1 <= 16,
                 "%s %s: memory +%.0f MiB at its peak <= 64 MiB above its start, +%.0f MiB after the first quarter "
-                "(flat: <= 16) while %.2f GB of frames passed%s" % (name, side, grew, after_q1, gb,
-                                                                   "" if gb >= 2 else " (short of 2 GB)"))
+                "(flat: <= 16) while %.2f GB of rows passed in %.2f GB of frames%s"
+                % (name, side, grew, after_q1, gb, float(f["frame_bytes"]) / 1e9, "" if gb >= 2 else " (short of 2 GB)"))
 PY
