@@ -22,7 +22,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,6 +117,19 @@ quint16 freePort() {
     return ntohs(a.sin_port);
 }
 
+// A socket listens on the port, on any address (/proc/net/tcp: local
+// address and port as hex, state 0A).
+bool listensOn(quint16 port) {
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A") return true;
+    }
+    return false;
+}
+
 void runCase(const char* name, const Table& t, int algoC, int64_t megabytes, bool records) {
     const int64_t perRow = t.rowBytes / distinctRows;
     const int64_t count = megabytes * 1048576 / (perRow ? perRow : 1);
@@ -141,12 +156,15 @@ void runCase(const char* name, const Table& t, int algoC, int64_t megabytes, boo
     memory.start();
     const uint64_t bytesBefore = SocketByteCounter::received();
     int64_t received = 0;
-    QElapsedTimer timer;
-    timer.start();
     std::thread r([&] {
         while (!receive(&receiver))
             if (receiver.takeRowReady(0)) ++received;
     });
+    // The receiver listens from its first step on; a sender that came first
+    // would pause a second before its retry, and that second is no figure.
+    while (!listensOn(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QElapsedTimer timer;
+    timer.start();
     while (!send(&sender)) sender.takeRowReady(0);
     r.join();
     const double s = timer.elapsed() / 1000.0;

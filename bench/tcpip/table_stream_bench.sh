@@ -2,9 +2,9 @@
 # The table stream's figures in one run, beside their peers: the two actions
 # in one process (tstream_actions_bench, MEGABYTES of packed rows a case), the
 # same tables end to end through two `quorvane run` (table_stream_e2e.sh,
-# MEGABYTES*9/16 of wide CSV: a little over MEGABYTES of plain frames), socat and nc piping the CSV bytes, iperf3 with one
-# stream; then a verdict line for each target. Build with
-# -DQUORVANE_BENCHMARKS=ON first.
+# MEGABYTES*9/16 of wide CSV: a little over MEGABYTES of plain frames), socat
+# and nc piping the CSV bytes, iperf3 with one stream; then a verdict line for
+# each target. Build with -DQUORVANE_BENCHMARKS=ON first.
 #
 #   bench/tcpip/table_stream_bench.sh BUILD_DIR [MEGABYTES]   (default 2048)
 set -euo pipefail
@@ -15,8 +15,8 @@ records=$(mktemp)
 trap 'rm -f "$records"' EXIT
 
 echo "in process: $megabytes MB of packed rows a case ..." >&2
-# The listener's start lines go to stderr; the records are all on stdout.
-"$build/bin/tstream_actions_bench" "$megabytes" --records 2>/dev/null >> "$records"
+# The records are all on stdout; of stderr only the listeners' start lines are dropped.
+"$build/bin/tstream_actions_bench" "$megabytes" --records 2> >(grep -v '^Starting TCP/IP Listener' >&2) >> "$records"
 echo "end to end and peers: $((megabytes * 9 / 16)) MB of wide CSV, a quarter of it narrow ..." >&2
 bash "$here/table_stream_e2e.sh" "$build" $((megabytes * 9 / 16)) >> "$records"
 
