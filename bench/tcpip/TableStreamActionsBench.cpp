@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -117,17 +116,17 @@ quint16 freePort() {
     return ntohs(a.sin_port);
 }
 
-// A socket listens on the port, on any address (/proc/net/tcp: local
-// address and port as hex, state 0A).
+// Someone holds the port: a bind to it fails (no SO_REUSEADDR here, and
+// freePort's choice has no old connections in TIME_WAIT).
 bool listensOn(quint16 port) {
-    QFile f(QStringLiteral("/proc/net/tcp"));
-    if (!f.open(QIODevice::ReadOnly)) return true;
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A") return true;
-    }
-    return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
 }
 
 void runCase(const char* name, const Table& t, int algoC, int64_t megabytes, bool records) {

@@ -22,6 +22,9 @@ build=${1:?usage: table_stream_e2e.sh BUILD_DIR [MEGABYTES]}
 megabytes=${2:-1024}
 quorvane=$build/bin/quorvane
 counter=$(realpath "$build/lib/libtstream_byte_counter.so")
+# A sanitizer build wants its runtime first among the preloaded libraries.
+asan=$(ldd "$quorvane" | awk '/libasan/ { print $3 }')
+preload=${asan:+$asan }$counter
 sampler=$build/bin/tstream_memory_sampler
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -86,12 +89,12 @@ XML
 <Graph><TcpIPSendTable node='out' oneDestination='1' server='127.0.0.1' port='$p' algoC='$algo' nThread='4'/></Graph>
 XML
         rm -f "$work/r.bytes" "$work/s.bytes"
-        TSTREAM_BYTES_FILE=$work/r.bytes LD_PRELOAD=$counter \
+        TSTREAM_BYTES_FILE=$work/r.bytes LD_PRELOAD=$preload \
             "$quorvane" run "$work/r.xml" --out in=/dev/null --log-level 1 > /dev/null &
         receiver=$!
         until_ss -l "( sport = :$p )"
         start=$(now)
-        feed $table "$n_blocks" | TSTREAM_BYTES_FILE=$work/s.bytes LD_PRELOAD=$counter \
+        feed $table "$n_blocks" | TSTREAM_BYTES_FILE=$work/s.bytes LD_PRELOAD=$preload \
             "$quorvane" run "$work/s.xml" --in out=/dev/stdin --out out=/dev/null --log-level 1 > /dev/null &
         sender=$!
         until_ss state established "( dport = :$p )" || true
