@@ -72,6 +72,12 @@ for where, prefix in (("in process", ""), ("end to end", "e2e_")):
     if np_ and socat:
         verdict(rows_s(np_) >= rows_s(socat) / 3, "%s: plain narrow %.0f rows/s >= a third of socat's %.0f rows/s (%.0f)"
                 % (where, rows_s(np_), rows_s(socat), rows_s(socat) / 3))
+    for table, plain in (("wide", wp), ("narrow", np_)):
+        csv = peers.get(("csv_only", table))
+        if prefix and plain and csv:
+            print("info  %s: plain %s %.0f rows/s is %.0f%% of the runner's own CSV in and out without a socket "
+                  "(%.0f rows/s), the bound of a run through CSV" % (where, table, rows_s(plain),
+                                                                      100 * rows_s(plain) / rows_s(csv), rows_s(csv)))
     for table, plain, snappy in (("wide", wp, ws), ("narrow", np_, ns)):
         if plain and snappy:
             verdict(rows_s(snappy) >= 0.6 * rows_s(plain) and bytes_row(snappy) <= 0.5 * bytes_row(plain),

@@ -15,7 +15,7 @@
 # bytes of plain frames), a quarter of it for the narrow one. Prints one line
 # of name=value fields a case (memory in KiB):
 #   case=e2e_wide_plain rows= seconds= frame_bytes= sender_start= sender_peak= sender_q1..q4= receiver_...
-#   peer=socat table=wide rows= seconds= csv_bytes=
+#   peer=socat table=wide rows= seconds= csv_bytes=   (also nc, and csv_only: the runner without a socket)
 #   peer=iperf3 mb_s=
 set -euo pipefail
 build=${1:?usage: table_stream_e2e.sh BUILD_DIR [MEGABYTES]}
@@ -111,8 +111,16 @@ XML
                       END { print s, r }' "$work/memory")
         echo "case=e2e_${table}_$mode rows=$rows seconds=$t frame_bytes=$received exit=$status $memory"
     done
-    # The same CSV bytes through socat and through nc.
+    # The same CSV bytes through socat and through nc, and through one
+    # `quorvane run` that reads and writes them without a socket (the
+    # receiver's debug pass-through): the runner's own CSV bound.
     bytes=$(( $(stat -c %s "$work/$table.head") + n_blocks * $(stat -c %s "$work/$table.rows") ))
+    cat > "$work/d.xml" <<XML
+<Graph><TcpIPReceiveTable node='in' debug='1'/></Graph>
+XML
+    start=$(now)
+    feed $table "$n_blocks" | "$quorvane" run "$work/d.xml" --in in=/dev/stdin --out in=/dev/null --log-level 1
+    echo "peer=csv_only table=$table rows=$rows seconds=$(since "$start") csv_bytes=$bytes"
     for tool in socat nc; do
         p=$(port)
         if [ $tool = socat ]; then
