@@ -105,7 +105,8 @@ XML
         wait $receiver || status=$?
         t=$(since "$start")
         wait $sampling
-        read -r _ received < "$work/r.bytes"
+        received=0  # a receiver that died wrote no totals
+        [ -s "$work/r.bytes" ] && read -r _ received < "$work/r.bytes"
         memory=$(awk 'NR == 1 { s = $0; gsub(/ /, " sender_", s); sub(/^pid=[0-9]+ sender_/, "sender_", s) }
                       NR == 2 { r = $0; gsub(/ /, " receiver_", r); sub(/^pid=[0-9]+ receiver_/, "receiver_", r) }
                       END { print s, r }' "$work/memory")
