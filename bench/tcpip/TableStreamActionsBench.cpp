@@ -2,9 +2,12 @@
 // sender's step fed from memory on this thread, the receiver's step on
 // another, for a wide table (5 integer, 5 double, 40 text columns) and a
 // narrow one (integer, double, short text), plain and Snappy with nThread 4.
-// Prints rows/s, the packed rows' MB/s and the resident memory growth.
+// Prints rows/s, the packed rows' MB/s, the frames' bytes and MB/s (what
+// went through recv(), see SocketByteCounter.cpp) and the process's resident
+// memory: at its start, its peak and at each quarter of the case's time.
+// With --records each case is one line of name=value fields instead.
 //
-//   tstream_actions_bench [MEGABYTES_PER_CASE]
+//   tstream_actions_bench [MEGABYTES_PER_CASE] [--records] [--only CASE]
 #include "ActionReceiveTable.h"
 #include "ActionSendTable.h"
 #include "CellCodec.h"
@@ -12,14 +15,17 @@
 #include "OneRow.h"
 #include "PinIO.h"
 #include "RowBuffer.h"
+#include "ResidentMemorySampler.h"
 #include "RowPacker.h"
+#include "SocketByteCounter.h"
 #include "XMLNode.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -110,15 +116,20 @@ quint16 freePort() {
     return ntohs(a.sin_port);
 }
 
-int64_t residentKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
+// Someone holds the port: a bind to it fails (no SO_REUSEADDR here, and
+// freePort's choice has no old connections in TIME_WAIT).
+bool listensOn(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
 }
 
-void runCase(const char* name, const Table& t, int algoC, int64_t megabytes) {
+void runCase(const char* name, const Table& t, int algoC, int64_t megabytes, bool records) {
     const int64_t perRow = t.rowBytes / distinctRows;
     const int64_t count = megabytes * 1048576 / (perRow ? perRow : 1);
     GlobalParameters context;
@@ -140,38 +151,70 @@ void runCase(const char* name, const Table& t, int algoC, int64_t megabytes) {
     sender.prepareRun();
     ActionItem::StepFunction receive = receiver.setComputeStep();
     ActionItem::StepFunction send = sender.setComputeStep();
-    const int64_t before = residentKiB();
-    int64_t peak = before;
+    ResidentMemorySampler memory(::getpid());
+    memory.start();
+    const uint64_t bytesBefore = SocketByteCounter::received();
     int64_t received = 0;
+    std::thread r([&] {
+        while (!receive(&receiver))
+            if (receiver.takeRowReady(0)) ++received;
+    });
+    // The receiver listens from its first step on; a sender that came first
+    // would pause a second before its retry, and that second is no figure.
+    while (!listensOn(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QElapsedTimer timer;
     timer.start();
-    std::thread r([&] {
-        while (!receive(&receiver)) {
-            if (receiver.takeRowReady(0)) ++received;
-            if ((received & 0xFFFFF) == 0) peak = std::max(peak, residentKiB());
-        }
-    });
     while (!send(&sender)) sender.takeRowReady(0);
     r.join();
     const double s = timer.elapsed() / 1000.0;
-    peak = std::max(peak, residentKiB());
+    const ResidentMemorySampler::Summary m = memory.stop();
+    const double frameBytes = double(SocketByteCounter::received() - bytesBefore);
     receiver.close();
     sender.close();
-    std::printf("%-14s rows %10lld  %6.2f s  %11.0f rows/s  %8.1f MB/s of rows  memory +%lld MiB%s\n", name,
-                static_cast<long long>(received), s, received / s, double(received * perRow) / s / 1048576,
-                static_cast<long long>((peak - before) / 1024), received == count ? "" : "  (rows lost!)");
+    const double rowMBs = double(received * perRow) / s / 1048576;
+    if (records) {
+        std::printf("case=%s rows=%lld expected=%lld seconds=%.3f rows_s=%.0f row_mb_s=%.1f frame_bytes=%.0f "
+                    "frame_mb_s=%.1f %s\n",
+                    name, static_cast<long long>(received), static_cast<long long>(count), s, received / s, rowMBs,
+                    frameBytes, frameBytes / s / 1048576, m.fields("rss_").c_str());
+    } else {
+        std::printf("%-14s rows %10lld  %6.2f s  %11.0f rows/s  %8.1f MB/s of rows  %8.1f MB/s of frames  "
+                    "memory MiB start %lld peak +%lld quarters +%lld +%lld +%lld +%lld%s\n",
+                    name, static_cast<long long>(received), s, received / s, rowMBs, frameBytes / s / 1048576,
+                    static_cast<long long>(m.startKiB / 1024), static_cast<long long>((m.peakKiB - m.startKiB) / 1024),
+                    static_cast<long long>((m.quarterKiB[0] - m.startKiB) / 1024),
+                    static_cast<long long>((m.quarterKiB[1] - m.startKiB) / 1024),
+                    static_cast<long long>((m.quarterKiB[2] - m.startKiB) / 1024),
+                    static_cast<long long>((m.quarterKiB[3] - m.startKiB) / 1024),
+                    received == count ? "" : "  (rows lost!)");
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int64_t megabytes = argc > 1 ? atoll(argv[1]) : 1024;
+    int64_t megabytes = 1024;
+    bool records = false;
+    const char* only = nullptr;  // one case, e.g. for a profiler
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--records") == 0)
+            records = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else
+            megabytes = atoll(argv[i]);
+    }
     auto wide = makeTable(5, 5, 40, 28);
     auto narrow = makeTable(1, 1, 1, 12);
-    runCase("wide plain", *wide, 1, megabytes);
-    runCase("wide snappy", *wide, 0, megabytes);
-    runCase("narrow plain", *narrow, 1, megabytes);
-    runCase("narrow snappy", *narrow, 0, megabytes);
+    const struct {
+        const char* name;
+        const Table& table;
+        int algoC;
+    } cases[] = {{"wide_plain", *wide, 1}, {"wide_snappy", *wide, 0}, {"narrow_plain", *narrow, 1},
+                 {"narrow_snappy", *narrow, 0}};
+    for (const auto& c : cases)
+        if (!only || std::strcmp(only, c.name) == 0) runCase(c.name, c.table, c.algoC, megabytes, records);
     return 0;
 }
