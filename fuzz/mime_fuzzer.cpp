@@ -87,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(line.startsWith("From:") || line.startsWith("To:") || line.startsWith("Cc:") ||
               line.startsWith("Subject: ") || line.startsWith("MIME-Version: 1.0") || line.startsWith(' '));
         // Under B words only an address or a name of hundreds of bytes can
-        // make a line long; a long subject is split.
+        // make a line long; a long subject is split. A value counts as it
+        // goes out: each byte that is not UTF-8 becomes U+FFFD, three bytes.
         bool shortValues = true;
-        for (int i = 1; i <= 5; ++i) shortValues = shortValues && f.value(i).size() < 200;
+        for (int i = 1; i <= 5; ++i) shortValues = shortValues && field(i).toUtf8().size() < 200;
         if (encoding == MailEncodingBase64 && shortValues) check(line.size() <= 999);
     }
 
