@@ -51,15 +51,31 @@ sleep 0.3
 now() { date +%s.%N; }
 rate() { echo "$1 $2" | awk -v r="$3" '{ printf "%.0f", r / ($2 - $1) }'; }
 graph() { printf '<Graph>\n  %s\n</Graph>\n' "$1" > "$work/g.xml"; }
-seconds() {  # of the graph on `input`
+records() {  # CSV records of a file (whois cells hold line breaks), 0 without the file
+  /usr/bin/python3 -c 'import csv, sys
+try:
+    print(sum(1 for _ in csv.reader(open(sys.argv[1], newline=""))))
+except OSError:
+    print(0)' "$1"
+}
+seconds() {  # of the graph on `input`; a run that did not write every row stops the bench
   local input=$1 t0 t1
+  rm -f "$work/out.csv"
   t0=$(now)
-  "$runner" run "$work/g.xml" --in g="$input" --out g="$work/out.csv" --log-level 1
+  "$runner" run "$work/g.xml" --in g="$input" --out g="$work/out.csv" --log-level 1 >&2
   t1=$(now)
+  local wrote
+  wrote=$(records "$work/out.csv")
+  if [ "$wrote" -ne "$(records "$input")" ]; then
+    echo "the run on $(basename "$input") wrote $wrote of $(records "$input") records" >&2
+    return 1
+  fi
   echo "$t0 $t1" | awk '{ printf "%.6f", $2 - $1 }'
 }
 action() {  # rows/s of the graph on `input`
-  echo "$(seconds "$1") $2" | awk '{ printf "%.0f", $2 / $1 }'
+  local s
+  s=$(seconds "$1") || exit 1
+  echo "$s $2" | awk '{ printf "%.0f", $2 / $1 }'
 }
 
 # Job 1.
