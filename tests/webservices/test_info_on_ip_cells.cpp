@@ -32,6 +32,17 @@ std::vector<QStringList> runAction(const QString& element, const QStringList& ad
     return feed.out;
 }
 
+// An executable script in `dir`.
+QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    return path;
+}
+
 TEST(InfoOnIPCells, EmptyTextsAreNotMissingCells) {
     ASSERT_TRUE(quorvane_test::insideWebServiceNamespace()) << quorvane_test::kNamespaceHint;
     quorvane_test::RecordingStandIn services(QStringLiteral("ws_standin.py"));
@@ -59,13 +70,8 @@ TEST(InfoOnIPCells, EmptyTextsAreNotMissingCells) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    const QString silent = dir.filePath(QStringLiteral("silent.sh"));
-    {
-        QFile f(silent);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nexit 0\n");
-    }
-    QFile::setPermissions(silent, QFile::ReadOwner | QFile::ExeOwner);
+    const QString silent = script(dir, QStringLiteral("silent.sh"), "exit 0\n");
+    ASSERT_FALSE(silent.isEmpty());
     WhoisToolSetting::write(silent);
     rows = runAction(QStringLiteral("<InfoOnIP job='2'/>"), {"a.test", "-h"});
     ASSERT_EQ(rows.size(), 2u);
@@ -73,17 +79,6 @@ TEST(InfoOnIPCells, EmptyTextsAreNotMissingCells) {
     EXPECT_TRUE(rows[0][1].isEmpty());
     EXPECT_TRUE(rows[1][1].isNull());  // an option never reaches the tool
     qunsetenv("XDG_CONFIG_HOME");
-}
-
-// A executable script in `dir`.
-QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return QString();
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-    return path;
 }
 
 TEST(InfoOnIPCells, AStopEndsTheWhoisChildWithinASlice) {
