@@ -98,6 +98,7 @@ char ActionGetInfoOnIP::close() {
     closeWebRun();
     serviceAddress.clear();
     rowBuffer.deepReset(0);
+    whoisOutput = QByteArray();
     return 0;
 }
 
@@ -297,6 +298,8 @@ int ActionGetInfoOnIP::queryWhois(const QString& a, char** c) {
         warn(QStringLiteral("WARNING: whois address '%1' begins with '-': not passed to the tool\n").arg(a));
         return 2;
     }
+    // The start is over when start() returns: a tool that cannot be
+    // executed fails at once, with no wait of its own.
     ToolProcess p;
     if (whoisTool.isEmpty() || !p.start(whoisTool, {a})) {
         MainUI::addLog(2, QStringLiteral("ERROR: unable to run \"whois.exe\"."));

@@ -142,6 +142,7 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments) {
     ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
 
     ChildStart s;
+    std::memset(&s.mask, 0, sizeof s.mask);  // the kernel fills only its own part
     s.path = path.constData();
     s.argv = argv.data();
     s.envp = environ;

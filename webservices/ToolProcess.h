@@ -14,7 +14,8 @@
 // and the plug-ins loaded are copied, and the host's pages do not turn
 // copy-on-write behind it. start() returns once the exec has happened or
 // failed. Between clone and exec the child makes only async-signal-safe calls
-// and writes nothing of the host's but the start's error number.
+// and writes nothing of the host's but the start's error number (and the
+// starting thread's errno, which start() does not rely on).
 //
 // Start, read and end a child on one thread: the kernel's death signal
 // follows the thread that started it.
