@@ -8,7 +8,7 @@
 #include "ServiceHosts.h"
 #include "SharedHelpers.h"
 #include "StatusCells.h"
-#include "WhoisProcess.h"
+#include "ToolProcess.h"
 #include "WhoisToolSetting.h"
 #include <QElapsedTimer>
 #include <arpa/inet.h>
@@ -26,6 +26,8 @@ const int kPackageCells[] = {1, 6, 7, 9};
 char* textCell(RowBuffer& buffer, const QString& text) {
     return bytesFromQString(buffer, text.isNull() ? QString(QLatin1String("")) : text);
 }
+// What a whois answer usually fits in.
+constexpr int kWhoisOutputRoom = 64 * 1024;
 // The part of a refused reply that the warning shows.
 constexpr int kStatusDetailBytes = 100;
 }  // namespace
@@ -96,6 +98,7 @@ char ActionGetInfoOnIP::close() {
     closeWebRun();
     serviceAddress.clear();
     rowBuffer.deepReset(0);
+    whoisOutput = QByteArray();
     return 0;
 }
 
@@ -295,43 +298,39 @@ int ActionGetInfoOnIP::queryWhois(const QString& a, char** c) {
         warn(QStringLiteral("WARNING: whois address '%1' begins with '-': not passed to the tool\n").arg(a));
         return 2;
     }
-    WhoisProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.setReadChannel(QProcess::StandardOutput);
-    if (!whoisTool.isEmpty()) p.start(whoisTool, {a}, QIODevice::ReadOnly);
-    if (whoisTool.isEmpty() || !p.waitForStarted(kWhoisStartMs)) {
+    // The start is over when start() returns: a tool that cannot be
+    // executed fails at once, with no wait of its own.
+    ToolProcess p;
+    if (whoisTool.isEmpty() || !p.start(whoisTool, {a})) {
         MainUI::addLog(2, QStringLiteral("ERROR: unable to run \"whois.exe\"."));
         return 2;
     }
     auto* hostJob = static_cast<ChildProcessJob*>(MainUI::getJobHandle());
-    const pid_t pid = pid_t(p.processId());
+    const pid_t pid = p.processId();
     if (hostJob) hostJob->attach(pid);
     auto end = [&](int result) {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(-1);  // reaped here, not left to a later row
-        }
+        p.kill();  // reaped here, not left to a later row
         if (hostJob) hostJob->detach(pid);
         return result;
     };
-    QByteArray output;
+    whoisOutput.reserve(kWhoisOutputRoom);  // kept by resize(0) once reserved
+    whoisOutput.resize(0);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
-        output += p.readAllStandardOutput();
-        if (output.size() > kMaxWhoisBytes) {
-            warn(QStringLiteral("WARNING: whois output for '%1' is over %2 bytes: not used\n").arg(a).arg(kMaxWhoisBytes));
-            return end(2);
-        }
-        if (p.state() == QProcess::NotRunning) break;
+    // One past the cap: a child that writes more is not read to its end.
+    while (!p.readOutput(&whoisOutput, kMaxWhoisBytes + 1, HostLookup::kStopSliceMs)) {
+        if (whoisOutput.size() > kMaxWhoisBytes) break;
         if (clock.elapsed() >= kWhoisFinishMs || !isRunning()) return end(1);
-        if (!p.waitForReadyRead(HostLookup::kStopSliceMs) && p.state() != QProcess::NotRunning)
-            p.waitForFinished(HostLookup::kStopSliceMs);
+    }
+    // A stop ends the host's children: what a killed tool left is no answer.
+    if (!isRunning()) return end(1);
+    if (whoisOutput.size() > kMaxWhoisBytes) {
+        warn(QStringLiteral("WARNING: whois output for '%1' is over %2 bytes: not used\n").arg(a).arg(kMaxWhoisBytes));
+        return end(2);
     }
     end(0);
     // Bad UTF-8 sequences become U+FFFD.
-    const QString text = QString::fromUtf8(output);
+    const QString text = QString::fromUtf8(whoisOutput);
     int s = text.lastIndexOf(QLatin1String("Domain Name:"), -1, Qt::CaseInsensitive);
     if (s < 0) s = 0;
     const int e = text.lastIndexOf(QLatin1String("Last Update of WHOIS"), -1, Qt::CaseInsensitive);

@@ -37,7 +37,6 @@ public:
     static constexpr int kMaxCells = 9;
     // Whois output past this is not read: the child is ended.
     static constexpr qint64 kMaxWhoisBytes = 4 * 1024 * 1024;
-    static constexpr int kWhoisStartMs = 30000;
     static constexpr int kWhoisFinishMs = 30000;
 
     QString address = QStringLiteral("address");
@@ -83,5 +82,6 @@ private:
     QString trimmedAddress;
     QHostAddress quad;
     QByteArray requestBytes;
+    QByteArray whoisOutput;  // kept between rows for its room
     char* cells[kMaxCells] = {};
 };

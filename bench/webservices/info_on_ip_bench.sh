@@ -3,7 +3,9 @@
 # peer in the same run:
 #   job 1 (maxTroughput 0) against nginx on 443 under the service's name,
 #         beside curl fetching the same URLs (a new TLS connection each);
-#   job 0 on hosts-file addresses, beside python3's socket.gethostbyaddr;
+#   job 0 on hosts-file addresses, beside python3's socket.gethostbyaddr
+#         (python's figure has no interpreter start-up: ours is shown with
+#         the runner's start-up, a 1-row run, and without it);
 #   job 2 with Debian's whois on the whois stand-in, beside a shell loop.
 # Run inside tests/peers/ws_namespace.sh:
 #   tests/peers/ws_namespace.sh --cert-cache build/ws-test-certs bash bench/webservices/info_on_ip_bench.sh build [ROWS]
@@ -49,12 +51,31 @@ sleep 0.3
 now() { date +%s.%N; }
 rate() { echo "$1 $2" | awk -v r="$3" '{ printf "%.0f", r / ($2 - $1) }'; }
 graph() { printf '<Graph>\n  %s\n</Graph>\n' "$1" > "$work/g.xml"; }
-action() {  # rows/s of the graph on `input`
-  local input=$1 count=$2 t0 t1
+records() {  # CSV records of a file (whois cells hold line breaks), 0 without the file
+  /usr/bin/python3 -c 'import csv, sys
+try:
+    print(sum(1 for _ in csv.reader(open(sys.argv[1], newline=""))))
+except OSError:
+    print(0)' "$1"
+}
+seconds() {  # of the graph on `input`; a run that did not write every row stops the bench
+  local input=$1 t0 t1
+  rm -f "$work/out.csv"
   t0=$(now)
-  "$runner" run "$work/g.xml" --in g="$input" --out g="$work/out.csv" --log-level 1 ${3:+--parallel g=$3}
+  "$runner" run "$work/g.xml" --in g="$input" --out g="$work/out.csv" --log-level 1 >&2
   t1=$(now)
-  rate "$t0" "$t1" "$count"
+  local wrote
+  wrote=$(records "$work/out.csv")
+  if [ "$wrote" -ne "$(records "$input")" ]; then
+    echo "the run on $(basename "$input") wrote $wrote of $(records "$input") records" >&2
+    return 1
+  fi
+  echo "$t0 $t1" | awk '{ printf "%.6f", $2 - $1 }'
+}
+action() {  # rows/s of the graph on `input`
+  local s
+  s=$(seconds "$1") || exit 1
+  echo "$s $2" | awk '{ printf "%.0f", $2 / $1 }'
 }
 
 # Job 1.
@@ -68,12 +89,17 @@ q1=$(action "$work/ip.csv" "$rows")
 t0=$(now); curl -s -0 --no-sessionid --no-keepalive --cacert "$certs/ca.pem" -K "$work/curl.cfg"; t1=$(now)
 c1=$(rate "$t0" "$t1" "$rows")
 
-# Job 0: names from the hosts file.
-lookups=$((rows * 10))
+# Job 0: names from the hosts file, enough of them that the runner's
+# start-up is a small part of the run; that part is also measured alone.
+lookups=$((rows * 100))
 { echo address; for ((i = 0; i < lookups; i++)); do
     if ((i % 2)); then echo 192.0.2.10; else echo 127.0.0.1; fi; done; } > "$work/names.csv"
+head -n 2 "$work/names.csv" > "$work/one.csv"
 graph "<InfoOnIP node='g' job='0'/>"
-q0=$(action "$work/names.csv" "$lookups")
+start=$(seconds "$work/one.csv")
+all=$(seconds "$work/names.csv")
+q0=$(echo "$all $lookups" | awk '{ printf "%.0f", $2 / $1 }')
+q0net=$(echo "$all $start $lookups" | awk '{ d = $1 - $2; printf "%.0f", (d > 0 ? $3 / d : 0) }')
 p0=$(/usr/bin/python3 - "$lookups" <<'PY'
 import socket, sys, time
 n = int(sys.argv[1])
@@ -97,7 +123,11 @@ q2=$(action "$work/domains.csv" "$queries")
 t0=$(now); for ((i = 0; i < queries; i++)); do /usr/bin/whois "d$i.test" > /dev/null; done; t1=$(now)
 s2=$(rate "$t0" "$t1" "$queries")
 
-printf '%-22s %12s %12s %6s\n' job "quorvane r/s" "peer r/s" ratio
-printf '%-22s %12d %12d %6.2f\n' "1 geolocation/curl" "$q1" "$c1" "$(echo "$q1 $c1" | awk '{ print $1 / $2 }')"
-printf '%-22s %12d %12d %6.2f\n' "0 reverse/python" "$q0" "$p0" "$(echo "$q0 $p0" | awk '{ print $1 / $2 }')"
-printf '%-22s %12d %12d %6.2f\n' "2 whois/shell loop" "$q2" "$s2" "$(echo "$q2 $s2" | awk '{ print $1 / $2 }')"
+line() { printf '%-32s %12d %12d %6.2f\n' "$1" "$2" "$3" "$(echo "$2 $3" | awk '{ print $1 / $2 }')"; }
+printf '%-32s %12s %12s %6s\n' job "quorvane r/s" "peer r/s" ratio
+line "1 geolocation/curl" "$q1" "$c1"
+line "0 reverse/python" "$q0" "$p0"
+line "0 reverse/python, no start-up" "$q0net" "$p0"
+line "2 whois/shell loop" "$q2" "$s2"
+echo "$rows $lookups $queries $start" |
+  awk '{ printf "rows: job 1 %d, job 0 %d, job 2 %d; runner start-up (1-row run) %.0f ms\n", $1, $2, $3, $4 * 1000 }'

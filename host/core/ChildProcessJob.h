@@ -24,7 +24,8 @@
 //
 // The kernel's death signal follows the thread that started the child, so
 // the child must be started and waited for on one thread (as an action's run
-// thread does). The job does not reap its children: their QProcess does.
+// thread does). The job does not reap its children: whoever started them
+// (a QProcess, a ToolProcess) does.
 class ChildProcessJob {
 public:
     static ChildProcessJob& instance();
