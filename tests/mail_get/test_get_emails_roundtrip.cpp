@@ -9,6 +9,7 @@
 #include "CsvReader.h"
 #include "SecretStore.h"
 
+#include "MailReference.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
@@ -158,11 +159,7 @@ protected:
             QFile f(files.last());
             if (f.open(QIODevice::WriteOnly)) f.write(m.bytes);
         }
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{QStringLiteral(QUORVANE_SOURCE_DIR "/tests/mail_get/mail_reference.py")} + files);
-        p.waitForFinished(120000);
-        reference = new QJsonObject(QJsonDocument::fromJson(p.readAllStandardOutput()).object());
+        reference = new QJsonObject(mailReference(files, 120000));
     }
     static void TearDownTestSuite() {
         delete peer;

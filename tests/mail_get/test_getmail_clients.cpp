@@ -6,6 +6,7 @@
 #include "GetMailListener.h"
 #include "GetMailPOP3.h"
 
+#include "MailReference.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
 
@@ -103,11 +104,7 @@ protected:
             if (f.open(QIODevice::WriteOnly)) f.write(kMails[i]);
             files << path;
         }
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{QStringLiteral(QUORVANE_SOURCE_DIR "/tests/mail_get/mail_reference.py")} + files);
-        p.waitForFinished(30000);
-        reference = new QJsonObject(QJsonDocument::fromJson(p.readAllStandardOutput()).object());
+        reference = new QJsonObject(mailReference(files, 30000));
     }
     static void TearDownTestSuite() {
         delete peer;
