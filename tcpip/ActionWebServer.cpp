@@ -224,7 +224,7 @@ bool ActionWebServer::step() {
     }
     // The step is past the row it handed out last: the socket may be closed
     // now, once its reader is done and no other row of it is on its way.
-    if (lastSocket >= 0) ReplySocketRegistry::instance().rowDone(lastSocket);
+    if (lastSocket >= 0) ReplySocketRegistry::instance().rowDone(lastSocket, static_cast<ConnectionOwner*>(this));
     lastSocket = -1;
     if (listener.linesProcessed.load() % kPurgeEvery == 0) connections.purgeFinished();
     ring.giveBack();
@@ -246,6 +246,7 @@ bool ActionWebServer::step() {
     if (protocolValue < TextLines || protocolValue > HttpKeepAlive) return true;
     const char* record = ring.take();
     setCells(record);
-    lastSocket = RequestRecord::socket(record);
+    // Sockets of the protocol without replies are never listed.
+    lastSocket = protocolValue == HttpNoReply ? -1 : RequestRecord::socket(record);
     return false;
 }

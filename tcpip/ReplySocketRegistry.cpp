@@ -33,10 +33,10 @@ void ReplySocketRegistry::closeIfDone(int socket, Entry& entry) {
     SocketLayer::closeSocket(socket);
 }
 
-void ReplySocketRegistry::rowDone(int socket) {
+void ReplySocketRegistry::rowDone(int socket, const void* server) {
     std::lock_guard<std::mutex> locker(lock);
     Entry* entry = find(socket);
-    if (!entry) return;
+    if (!entry || entry->server != server) return;
     --entry->rowsOnTheirWay;
     closeIfDone(socket, *entry);
 }

@@ -28,8 +28,10 @@ public:
     // Reader: a record of the socket is about to be published.
     void recordQueued(int socket, const void* server);
     // Step: it has moved past a row of the socket (at the call after the one
-    // that handed the row out).
-    void rowDone(int socket);
+    // that handed the row out). An entry of another server is left alone: a
+    // server whose sockets are never listed still hands out their numbers,
+    // which another server's connection may hold by now.
+    void rowDone(int socket, const void* server);
     // Reader, when it has finished with its connection: true when the
     // registry keeps the socket (rows are on their way) and closes it
     // later; false when no row is on its way, and the caller closes it.

@@ -82,7 +82,7 @@ public:
     // The step: moves past the previous row, then hands out the next one.
     // False when none comes within ms.
     bool step(int32_t* socket, std::string* text, int ms = 3000) {
-        if (lastSocket >= 0) ReplySocketRegistry::instance().rowDone(lastSocket);
+        if (lastSocket >= 0) ReplySocketRegistry::instance().rowDone(lastSocket, static_cast<ConnectionOwner*>(this));
         lastSocket = -1;
         ring.giveBack();
         if (!waitFor([&] { return ring.publishedBytes() >= 4; }, ms) || !ring.waitForRecord()) return false;
@@ -275,6 +275,32 @@ TEST(ConnectionSockets, RegistryWritesOnlyOnSocketsTheServerHandedOut) {
     EXPECT_EQ(::read(fds[0], &byte, 1), -1);  // nothing reached the pipe
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Socket numbers come back at once: a server without replies closes its
+// sockets unlisted while their rows are still on their way, and another
+// server's connection may get the number before the first server's step
+// moves past that row.
+TEST(ConnectionSockets, AStepMovingPastARowLeavesAnotherServersSocketAlone) {
+    ReplySocketRegistry& registry = ReplySocketRegistry::instance();
+    const int serverA = 0, serverB = 0;
+    int first[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+    const int s = first[0];
+    ::close(s);  // server A's reader, done with its request
+    int second[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    ASSERT_EQ(second[0], s);
+    registry.recordQueued(s, &serverB);
+    EXPECT_TRUE(registry.readerDone(s));  // kept for B's reply
+    registry.rowDone(s, &serverA);
+    EXPECT_TRUE(registry.isListed(s));
+    EXPECT_NE(::fcntl(s, F_GETFD), -1);
+    registry.rowDone(s, &serverB);  // B's own step closes it
+    EXPECT_FALSE(registry.isListed(s));
+    EXPECT_EQ(::fcntl(s, F_GETFD), -1);
+    ::close(first[1]);
+    ::close(second[1]);
 }
 
 TEST(ConnectionSockets, ConnectionsBeyondTheCapAreClosedWithOneWarning) {
