@@ -1,23 +1,15 @@
 #pragma once
-// Test support for the web-service panels: actions made from an element,
-// their saved text, edits through the widgets, a count of both kinds of
-// notification, and a closer for the modal dialogs a panel opens.
+// Test support for panels that also announce output changes: the shared
+// panel harness with the plug-in's resources loaded, a count of both kinds
+// of notification, and a closer for the modal dialogs a panel opens.
 #include "UpdateClassWidget.h"
-#include "WideOStream.h"
-#include "XMLNode.h"
 
+#include "../support/PanelHarness.h"
 #include "../support/RecordingHost.h"
 
-#include <QAbstractButton>
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QDoubleSpinBox>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVariant>
 #include <functional>
@@ -30,30 +22,26 @@ inline void loadPluginResources() { Q_INIT_RESOURCE(EmailSMS); }
 
 namespace panel_test {
 
+using quorvane_test::child;
+using quorvane_test::click;
+using quorvane_test::comboTo;
+using quorvane_test::Edit;
+using quorvane_test::saved;
+using quorvane_test::screenshot;
+using quorvane_test::spinTo;
+using quorvane_test::typeAndLeave;
+using quorvane_test::typeWithoutConfirming;
+
 template <class A>
 std::unique_ptr<A> makeAction(const QString& element) {
     loadPluginResources();
-    return std::make_unique<A>(XMLNode::parseString(element), nullptr);
-}
-
-template <class A>
-QString saved(A& action) {
-    WideOStream out;
-    action.save(out, QString::fromLatin1(action.getTypeName()));
-    return out.str();
+    return quorvane_test::makeAction<A>(element);
 }
 
 // Secrets read in clear are sealed anew by each save: compare documents as the action saved them.
 template <class A>
 QString asSaved(const QString& element) {
     return saved(*makeAction<A>(element));
-}
-
-template <class W>
-W* child(QWidget* panel, const char* name) {
-    W* w = panel->findChild<W*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
 }
 
 // The host's notifications of one panel: the document marked modified, and
@@ -66,35 +54,6 @@ struct Notifications {
     }
     int total() const { return host.modified + changed; }
 };
-
-using Edit = std::function<void(QWidget*)>;
-inline Edit spinTo(const char* name, double v) {
-    return [=](QWidget* p) {
-        if (auto* d = p->findChild<QDoubleSpinBox*>(QLatin1String(name))) d->setValue(v);
-        else child<QSpinBox>(p, name)->setValue(int(v));
-    };
-}
-inline Edit comboTo(const char* name, int i) {
-    return [=](QWidget* p) { child<QComboBox>(p, name)->setCurrentIndex(i); };
-}
-inline Edit click(const char* name) { return [=](QWidget* p) { child<QAbstractButton>(p, name)->click(); }; }
-// Typed, then the focus leaves the field.
-inline Edit typeAndLeave(const char* name, const QString& text) {
-    return [=](QWidget* p) {
-        auto* e = child<QLineEdit>(p, name);
-        e->setText(text);
-        QMetaObject::invokeMethod(e, "editingFinished");
-    };
-}
-
-// Text in a spin box's editor that the box has not taken yet.
-inline void typeWithoutConfirming(QAbstractSpinBox* box, const QString& text) {
-    auto* editor = box->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->blockSignals(true);
-    editor->setText(text);
-    editor->blockSignals(false);
-}
 
 enum Notice { Modified, Changed };
 
@@ -173,13 +132,5 @@ public:
 private:
     QTimer timer;
 };
-
-inline void screenshot(QWidget* w, const QString& name) {
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    w->show();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png"));
-}
 
 }  // namespace panel_test
