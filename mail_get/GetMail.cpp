@@ -259,8 +259,9 @@ int GetMail::nextMail(int action) {
 }
 
 int GetMail::processNextMail() {
+    // The normal end of a read run.
     if (indexes_.isEmpty()) {
-        log(0, QStringLiteral("No more indices!"));
+        log(LogInfo, QStringLiteral("No more indices!"));
         return 1;
     }
     QString n = indexes_.last();
@@ -272,7 +273,7 @@ int GetMail::processNextMail() {
         log(0, QStringLiteral("Message %1 is no longer on the server, skipped").arg(n));
         indexes_.removeLast();
         if (indexes_.isEmpty()) {
-            log(0, QStringLiteral("No more indices!"));
+            log(LogInfo, QStringLiteral("No more indices!"));
             return 1;
         }
         n = indexes_.last();

@@ -81,8 +81,10 @@ public:
     MailDecoder& decoder() { return decoder_; }
 
 protected:
+    // Log levels; those below verbosity_ reach the listener.
+    enum { LogError = 0, LogInfo = 1, LogTrace = 2 };
     void log(int level, const QString& text);
-    bool tracing() const { return verbosity_ > 2; }
+    bool tracing() const { return verbosity_ > LogTrace; }
     bool aborted();
     bool openSocket();
     // One line into lineBuffer_ (CR LF removed).
@@ -101,7 +103,7 @@ protected:
 
     // Set by fetchMail when the server answered that the message is gone.
     bool vanished_ = false;
-    int verbosity_ = 1;
+    int verbosity_ = LogTrace;
     bool quietEcho_ = false;
     GetMailProtocol protocol_ = GetMailProtocolBase;
     int listedCount_ = -1;

@@ -267,8 +267,10 @@ int GetMailIMAP::readResponse(bool) {
             if (isMessageNumber(v)) uidValidity_ = quint32(v.toULongLong());
         }
     }
+    // The BYE that comes before LOGOUT's OK is the expected goodbye.
     if (key == "NO" || key == "BAD" || key == "BYE")
-        log(0, QStringLiteral("%1! %2").arg(QString::fromLatin1(key), shown(data)));
+        log(key == "BYE" && loggingOut_ ? LogInfo : LogError,
+            QStringLiteral("%1! %2").arg(QString::fromLatin1(key), shown(data)));
     status_ = QString::fromLatin1(key);
     responseLines_.clear();
     responseLines_ << data;
@@ -620,7 +622,9 @@ bool GetMailIMAP::expunge() {
 }
 
 bool GetMailIMAP::logout() {
+    loggingOut_ = true;
     command(QStringLiteral("LOGOUT"), QString());
+    loggingOut_ = false;
     closeConnection();
     return true;
 }

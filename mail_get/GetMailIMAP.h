@@ -112,6 +112,7 @@ private:
         QString tag;  // empty: not (or no longer) on the wire
     };
     QList<Mark> marks_;
+    bool loggingOut_ = false;
     // UIDVALIDITY of the open mailbox and of the mailbox the indexes were
     // listed in (0: none).
     quint32 uidValidity_ = 0;
