@@ -190,6 +190,22 @@ bool GetMail::disconnect() {
     return closeConnection();
 }
 
+bool GetMail::finishSession() {
+    closeConnection();
+    return true;
+}
+
+void GetMail::abandonSession() {
+    closeConnection();
+}
+
+void GetMail::reportEarlyEnd(const QString& done) {
+    if (indexes_.isEmpty() || readCount_ == 0) return;
+    log(LogInfo, QStringLiteral("GetMail: the run ended before its last mail; of the %1 mails read before, %2")
+                     .arg(readCount_)
+                     .arg(done));
+}
+
 bool GetMail::login(const QString&, const QString&) {
     return state_ == GetMailAuthenticated;
 }
@@ -216,7 +232,8 @@ int GetMail::purgeMails() {
 
 bool GetMail::parseMail(GetMailProtocol layout) {
     decoder_.setListener(listener);
-    return decoder_.parseMail(responseLines_, layout, mail_);
+    mailRefused_ = !decoder_.parseMail(responseLines_, layout, mail_);
+    return !mailRefused_;
 }
 
 int GetMail::ensureSession() {
@@ -243,6 +260,7 @@ int GetMail::nextMail(int action) {
     int budget = maxRetry_;
     int r = 0;
     for (;;) {
+        mailRefused_ = false;
         if (ensureSession() != 0) {
             if (listedCount_ > 0 && listener) {
                 const double p = ((listedCount_ - indexes_.size()) + 0.5) * 100.0 / listedCount_ + 0.5;
@@ -251,6 +269,12 @@ int GetMail::nextMail(int action) {
             r = action_ == 1 ? purgeMails() : processNextMail();
         }
         if (aborted()) return 0;
+        if (r == 0 && mailRefused_) {
+            log(LogError,
+                QStringLiteral("GetMail: message %1 could not be decoded or saved; the run stops without a retry")
+                    .arg(indexes_.value(indexes_.size() - 1)));
+            return 0;
+        }
         if (r != 0) break;
         if (!reconnect(budget)) return 0;
     }
@@ -293,6 +317,7 @@ int GetMail::processNextMail() {
         }
         if (remove && deleteMail(n)) ++deletedCount_;
     }
+    ++readCount_;
     return 2;
 }
 

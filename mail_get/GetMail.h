@@ -57,6 +57,20 @@ public:
     int nextMail(int action);
     bool closeConnection();
 
+    // Ends the session of a run that is over, all its mails read or ended
+    // by a failure of its own: what the post-actions of the mails handed
+    // out still need from the server is done and confirmed (IMAP: the
+    // flags, EXPUNGE, LOGOUT; POP3: QUIT, at which the server removes the
+    // mails marked with DELE), then the link closes. False when the server
+    // did not confirm it: an error line then says how many mails may still
+    // be on the server and why.
+    virtual bool finishSession();
+    // Ends the session of a run stopped from outside: the link is dropped
+    // without a goodbye, so nothing is expunged and a POP3 server undoes its
+    // DELEs (the rows of those mails may not have been written); an error
+    // line says what stays undone.
+    virtual void abandonSession();
+
     // Protocol operations; the bases do nothing useful.
     virtual int readResponse(bool multiLine);
     virtual int command(const QString& name, const QString& arguments, bool multiLine);
@@ -100,9 +114,17 @@ protected:
     int processNextMail();
     bool reconnect(int& budget);
     bool socketConnected() const;
+    // What finishSession says when the run ended before its last mail:
+    // what was done for the mails read before (`done`, e.g. "2 deleted").
+    void reportEarlyEnd(const QString& done);
 
     // Set by fetchMail when the server answered that the message is gone.
     bool vanished_ = false;
+    // Set when a fetched mail could not be decoded or saved whole: the same
+    // bytes would fail again, so the run stops without a reconnect.
+    bool mailRefused_ = false;
+    // Mails handed out by nextMail in this run.
+    int readCount_ = 0;
     int verbosity_ = LogTrace;
     bool quietEcho_ = false;
     GetMailProtocol protocol_ = GetMailProtocolBase;

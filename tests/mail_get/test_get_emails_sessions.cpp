@@ -1,11 +1,20 @@
-// How a mail session ends, against dovecot, through `quorvane run`: the log
-// of a clean run.
+// How a mail session ends, against dovecot: a server that never confirms
+// the step that makes a post-action final (QUIT, EXPUNGE), a run stopped
+// from outside, a run that ends on a mail it cannot save, and the log of a
+// clean run. link_cutter.py sits between client and server where a link
+// has to break.
+#include "ActionGetEmails.h"
+#include "XMLNode.h"
+
 #include "GetEmailsGraph.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/RunContext.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,7 +24,25 @@ QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
 using quorvane_test::GetEmailsGraph;
+using quorvane_test::PeerProcess;
 using quorvane_test::RunResult;
+
+QJsonArray inbox(const DovecotPeer& dovecot, const DovecotPeer::User& who) {
+    return dovecot.check(QStringLiteral("imap"), who, {QStringLiteral("flags"), QStringLiteral("INBOX")}).toArray();
+}
+
+bool flagged(const QJsonValue& mail, const char* flag) {
+    return mail.toObject().value(QStringLiteral("flags")).toArray().contains(QLatin1String(flag));
+}
+
+QString subjectOf(const QJsonValue& mail) {
+    return mail.toObject().value(QStringLiteral("subject")).toString();
+}
+
+PeerProcess cutter(const QString& host, quint16 port, const QStringList& options) {
+    return PeerProcess(QStringLiteral("link_cutter.py"),
+                       QStringList{QStringLiteral("--target"), QStringLiteral("%1:%2").arg(host).arg(port)} + options);
+}
 
 QByteArray plainMail(int i) {
     return "Date: Wed, 6 Mar 2024 10:00:00 +0000\r\nFrom: c@example.org\r\nTo: b@example.org\r\nSubject: plain " +
@@ -28,6 +55,12 @@ bool seedPlainMails(DovecotPeer& dovecot, const DovecotPeer::User& who, int coun
         if (dovecot.seed(who.name, QStringLiteral("INBOX"), plainMail(i)).isEmpty()) return false;
     return true;
 }
+
+const QByteArray kAttachmentMail =
+    "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: with file\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
+    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\nAAECAwQF/w==\r\n--b--\r\n";
 
 struct GraphRun {
     RunResult result;
@@ -53,6 +86,91 @@ GraphRun runGraph(const QTemporaryDir& dir, const GetEmailsGraph& graph, const Q
     QFile csv(out);
     if (csv.open(QIODevice::ReadOnly)) run.rows = csv.readAll().count(",b@example.org,");
     return run;
+}
+
+// The link drops when the client sends the command that makes the
+// deletions final: the mails stay on the server, and the run ends in error
+// saying how many and why.
+TEST(GetEmailsSessionEnd, LostClosingStepEndsTheRunInError) {
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    struct Case {
+        const char* protocol;
+        const char* dropAt;
+        const char* why;
+    } cases[] = {
+        {"pop3", "QUIT", "the server did not confirm QUIT"},
+        {"imap", "EXPUNGE", "the server did not confirm EXPUNGE"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropAt);
+        const DovecotPeer::User who = dovecot.user(n++);
+        ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+        const bool imap = QLatin1String(c.protocol) == QLatin1String("imap");
+        PeerProcess link = cutter(dovecot.plainHost(), imap ? dovecot.imapPort() : dovecot.pop3Port(),
+                                  {QStringLiteral("--drop-at"), QLatin1String(c.dropAt)});
+        ASSERT_TRUE(link.ok()) << link.error().toStdString();
+        QTemporaryDir dir;
+        const GraphRun run =
+            runGraph(dir, GetEmailsGraph{dovecot.plainHost(), link.port(), QLatin1String(c.protocol), who.name,
+                                         who.password, 2});
+        EXPECT_EQ(run.result.code, 1) << run.result.err.toStdString();
+        EXPECT_EQ(run.rows, 2);
+        EXPECT_TRUE(run.result.err.contains(QStringLiteral("2 mails may still be on the server: ")))
+            << run.result.err.toStdString();
+        EXPECT_TRUE(run.result.err.contains(QLatin1String(c.why))) << run.result.err.toStdString();
+        const QJsonArray left = inbox(dovecot, who);
+        EXPECT_EQ(left.size(), 2);
+        if (imap) {
+            for (const QJsonValue& m : left) EXPECT_TRUE(flagged(m, "\\Deleted"));
+        }
+    }
+}
+
+// A mail whose attachment cannot be saved stops the run; the mail read
+// before it keeps its post-action, and the log says so.
+TEST(GetEmailsSessionEnd, UnsavableMailKeepsThePostActionOfThoseBefore) {
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    struct Case {
+        const char* protocol;
+        int postAction;
+        const char* done;
+    } cases[] = {
+        {"imap", 1, "of the 1 mails read before, 1 are flagged \\Seen"},
+        {"imap", 2, "of the 1 mails read before, 1 are deleted"},
+        {"pop3", 2, "of the 1 mails read before, 1 are deleted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 post %2").arg(QLatin1String(c.protocol)).arg(c.postAction).toStdString());
+        const DovecotPeer::User who = dovecot.user(n++);
+        // Read highest first: the plain mail, then the one with the file.
+        ASSERT_FALSE(dovecot.seed(who.name, QStringLiteral("INBOX"), kAttachmentMail).isEmpty());
+        ASSERT_FALSE(dovecot.seed(who.name, QStringLiteral("INBOX"), plainMail(1)).isEmpty());
+        const bool imap = QLatin1String(c.protocol) == QLatin1String("imap");
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));  // where the attachment folder's parent should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        const GetEmailsGraph graph{dovecot.plainHost(), imap ? dovecot.imapPort() : dovecot.pop3Port(),
+                                   QLatin1String(c.protocol), who.name, who.password, c.postAction};
+        const GraphRun run = runGraph(dir, graph, {}, dir.filePath(QStringLiteral("file/sub")));
+        const std::string log = run.result.err.toStdString();
+        EXPECT_EQ(run.result.code, 1) << log;
+        EXPECT_EQ(run.rows, 1) << log;
+        EXPECT_TRUE(run.result.err.contains(QLatin1String(c.done))) << log;
+        EXPECT_FALSE(run.result.err.contains(QLatin1String(" may "))) << log;
+        const QJsonArray left = inbox(dovecot, who);
+        ASSERT_EQ(left.size(), c.postAction == 2 ? 1 : 2) << log;
+        for (const QJsonValue& m : left) {
+            // (dovecot's POP3 flags \Seen whatever it sent.)
+            if (imap) {
+                EXPECT_EQ(flagged(m, "\\Seen"), subjectOf(m) == QLatin1String("plain 1")) << subjectOf(m).toStdString();
+            }
+            EXPECT_FALSE(flagged(m, "\\Deleted")) << subjectOf(m).toStdString();
+        }
+    }
 }
 
 // A clean run logs no error: at --log-level 1 it prints nothing; the
@@ -82,6 +200,39 @@ TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
             EXPECT_TRUE(information.result.err.contains(QLatin1String("BYE! Logging out")))
                 << information.result.err.toStdString();
         }
+    }
+}
+
+// A run stopped from outside after its first row (the host could not
+// write it, say) drops the session: no EXPUNGE and no QUIT, so the mail of
+// that row is still on the server.
+TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    int n = 0;
+    for (const bool imap : {true, false}) {
+        SCOPED_TRACE(imap ? "imap" : "pop3");
+        const DovecotPeer::User who = dovecot.user(n++);
+        ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+        QTemporaryDir dir;
+        quorvane_test::RunContext ctx;
+        ctx.gp.dataDir = dir.path();
+        const QString attributes =
+            QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
+                           "nMaxRetry='1' login='%4' password='%5'")
+                .arg(dovecot.plainHost())
+                .arg(imap ? dovecot.imapPort() : dovecot.pop3Port())
+                .arg(QLatin1String(imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
+        ActionGetEmails action(XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes)), &ctx.gp);
+        ASSERT_FALSE(action.prepareRun());
+        ActionItem::StepFunction step = action.setComputeStep();
+        ASSERT_FALSE(step(&action)) << ctx.log.all().toStdString();
+        ASSERT_TRUE(action.takeRowReady(0));
+        ctx.gp.runState = GlobalParameters::Stopping;
+        action.wakeAll();
+        action.close();
+        EXPECT_EQ(inbox(dovecot, who).size(), 2) << ctx.log.all().toStdString();
+        EXPECT_EQ(ctx.log.levelOf(QStringLiteral("the run was stopped: 1 mails")), 1) << ctx.log.all().toStdString();
     }
 }
 
