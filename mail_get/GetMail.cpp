@@ -13,11 +13,11 @@ constexpr int kReservedLiteralBytes = 1024 * 1024;
 constexpr int kReservedLineBytes = 2048;
 }  // namespace
 
-GetMail::GetMail() : plainSocket_(new QTcpSocket), tlsSocket_(new QSslSocket) {
+GetMail::GetMail() : link_(new QTcpSocket), tlsConfiguration_(QSslConfiguration::defaultConfiguration()) {
     for (int& t : timeouts_) t = kDefaultTimeoutMs;
-    tlsSocket_->setProtocol(QSsl::SecureProtocols);
-    tlsSocket_->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket_ = plainSocket_.get();
+    tlsConfiguration_.setProtocol(QSsl::SecureProtocols);
+    tlsConfiguration_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_ = link_.get();
     reader_.setSocket(socket_);
     reader_.setMaxLineBytes(kMaxLineBytes);
     reader_.setStopCheck([this] { return aborted(); });
@@ -84,13 +84,21 @@ bool GetMail::socketConnected() const {
 }
 
 bool GetMail::linkEncrypted() const {
-    return socket_ == tlsSocket_.get() && tlsSocket_->isEncrypted();
+    const QSslSocket* tls = qobject_cast<const QSslSocket*>(socket_);
+    return tls && tls->isEncrypted();
 }
 
 bool GetMail::openSocket() {
     state_ = GetMailDisconnected;
     socket_->abort();
-    socket_ = useSsl_ ? static_cast<QAbstractSocket*>(tlsSocket_.get()) : plainSocket_.get();
+    if (useSsl_) {
+        auto tls = std::make_unique<QSslSocket>();
+        tls->setSslConfiguration(tlsConfiguration_);
+        link_ = std::move(tls);
+    } else {
+        link_ = std::make_unique<QTcpSocket>();
+    }
+    socket_ = link_.get();
     reader_.setSocket(socket_);
     if (tracing()) log(2, QStringLiteral("Connecting ... "));
     QString error;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,6 @@
 
 class GetMailListener;
 class QAbstractSocket;
-class QSslSocket;
-class QTcpSocket;
 
 // The mail-retrieval client: one connection to a POP3 or IMAP server (plain,
 // or TLS from the first byte), the session, the reconnect budget, the message
@@ -131,12 +130,13 @@ protected:
     int listedCount_ = -1;
     int deletedCount_ = 0;
     QDate today_;
-    // The link in use: plainSocket_ without TLS (no TLS layer to pass every
-    // byte through), tlsSocket_ with it. Both are made with the client, so
-    // they take the SSL configuration of that moment.
+    // The link in use, made anew for every session (a QSslSocket refuses a
+    // second handshake): a plain TCP socket without TLS (no TLS layer to
+    // pass every byte through), a QSslSocket with the SSL configuration the
+    // client was made with.
     QAbstractSocket* socket_ = nullptr;
-    std::unique_ptr<QTcpSocket> plainSocket_;
-    std::unique_ptr<QSslSocket> tlsSocket_;
+    std::unique_ptr<QAbstractSocket> link_;
+    QSslConfiguration tlsConfiguration_;
     bool linkEncrypted() const;
     LineReader reader_;
     int state_ = GetMailDisconnected;

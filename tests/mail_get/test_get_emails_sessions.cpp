@@ -1,22 +1,31 @@
-// How a mail session ends, against dovecot: a server that never confirms
+// How a mail session ends, against dovecot: a TLS link cut in the middle of
+// a mail (the next session is a new TLS connection, and the run still reads
+// every mail once), an untrusted certificate, a server that never confirms
 // the step that makes a post-action final (QUIT, EXPUNGE), a run stopped
 // from outside, a run that ends on a mail it cannot save, and the log of a
 // clean run. link_cutter.py sits between client and server where a link
 // has to break.
 #include "ActionGetEmails.h"
+#include "GetMailIMAP.h"
+#include "GetMailPOP3.h"
 #include "XMLNode.h"
 
 #include "GetEmailsGraph.h"
 #include "../peers/DovecotPeer.h"
+#include "../peers/TrustTestCa.h"
 #include "../support/QtTestApp.h"
+#include "../support/RecordingMailListener.h"
 #include "../support/RunContext.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -25,7 +34,28 @@ QUORVANE_TEST_APP(QCoreApplication);
 using quorvane_test::DovecotPeer;
 using quorvane_test::GetEmailsGraph;
 using quorvane_test::PeerProcess;
+using quorvane_test::RecordingMailListener;
 using quorvane_test::RunResult;
+
+std::string all(const RecordingMailListener& listener) {
+    return listener.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+std::unique_ptr<GetMail> makeClient(bool imap, RecordingMailListener& listener, const QString& host, quint16 port,
+                                    bool ssl, const DovecotPeer::User& who, int postAction, int maxRetry,
+                                    const QTemporaryDir& files, int timeoutMs = 5000) {
+    std::unique_ptr<GetMail> client;
+    if (imap)
+        client = std::make_unique<GetMailIMAP>();
+    else
+        client = std::make_unique<GetMailPOP3>();
+    client->listener = &listener;
+    for (int i = 1; i <= 5; ++i) client->setTimeout(i, timeoutMs);
+    client->setParameters(host, port, ssl, who.name, who.password, QStringLiteral("INBOX"), 0, postAction, false,
+                          false, 0, 3, 0, maxRetry, files.filePath(QStringLiteral("i")),
+                          files.filePath(QStringLiteral("a")));
+    return client;
+}
 
 QJsonArray inbox(const DovecotPeer& dovecot, const DovecotPeer::User& who) {
     return dovecot.check(QStringLiteral("imap"), who, {QStringLiteral("flags"), QStringLiteral("INBOX")}).toArray();
@@ -39,9 +69,91 @@ QString subjectOf(const QJsonValue& mail) {
     return mail.toObject().value(QStringLiteral("subject")).toString();
 }
 
+// A mail of about 40 KB, so that a cut at a byte count lands inside one.
+QByteArray bigMail(int i) {
+    QByteArray body;
+    for (int line = 0; line < 500; ++line) body += QByteArray(78, char('a' + (line + i) % 26)) + "\r\n";
+    return "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: m" +
+           QByteArray::number(i) + "\r\n\r\n" + body;
+}
+
 PeerProcess cutter(const QString& host, quint16 port, const QStringList& options) {
     return PeerProcess(QStringLiteral("link_cutter.py"),
                        QStringList{QStringLiteral("--target"), QStringLiteral("%1:%2").arg(host).arg(port)} + options);
+}
+
+// The first TLS session breaks half way through the second mail: the
+// client reconnects with a new TLS handshake, and in the end every mail was
+// read once and carries its post-action on the server.
+TEST(GetMailSessions, TlsLinkCutMidMailReadsEveryMailOnce) {
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    quorvane_test::TrustTestCa trust(dovecot.caCert());
+    struct Case {
+        bool imap;
+        int postAction;
+    } cases[] = {{true, 1}, {true, 2}, {false, 2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 post %2").arg(QLatin1String(c.imap ? "imaps" : "pop3s")).arg(c.postAction)
+                         .toStdString());
+        const DovecotPeer::User who = dovecot.user(n++);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_FALSE(dovecot.seed(who.name, QStringLiteral("INBOX"), bigMail(i)).isEmpty());
+        // Greeting, handshake and log-in take a few KB: 64000 bytes end
+        // inside the second mail.
+        PeerProcess link = cutter(dovecot.host(), c.imap ? dovecot.imapsPort() : dovecot.pop3sPort(),
+                                  {QStringLiteral("--cut-after"), QStringLiteral("64000")});
+        ASSERT_TRUE(link.ok()) << link.error().toStdString();
+        QTemporaryDir files;
+        RecordingMailListener listener;
+        QStringList subjects;
+        bool confirmed = false;
+        {
+            auto client = makeClient(c.imap, listener, dovecot.host(), link.port(), true, who, c.postAction, 3, files);
+            int r;
+            while ((r = client->nextMail(0)) == 2) subjects << client->mail().headers[MailHeaderSubject];
+            EXPECT_EQ(r, 1) << all(listener);
+            confirmed = client->finishSession();
+        }
+        EXPECT_TRUE(confirmed) << all(listener);
+        EXPECT_FALSE(listener.lines.filter(QStringLiteral("Lost connection")).isEmpty()) << all(listener);
+        subjects.sort();
+        EXPECT_EQ(subjects, (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}));
+        const QJsonArray left = inbox(dovecot, who);
+        if (c.postAction == 2) {
+            EXPECT_EQ(left.size(), 0);
+        } else {
+            EXPECT_EQ(left.size(), 3);
+            for (const QJsonValue& m : left) EXPECT_TRUE(flagged(m, "\\Seen")) << subjectOf(m).toStdString();
+        }
+    }
+}
+
+// A certificate the client does not trust fails each attempt in its
+// handshake, at once and for the same reason every time.
+TEST(GetMailSessions, UntrustedCertificateFailsEveryAttemptAtOnce) {
+    DovecotPeer dovecot;  // its own CA, not trusted here
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    for (const bool imap : {true, false}) {
+        SCOPED_TRACE(imap ? "imaps" : "pop3s");
+        QTemporaryDir files;
+        RecordingMailListener listener;
+        QElapsedTimer clock;
+        clock.start();
+        int r;
+        {
+            auto client = makeClient(imap, listener, dovecot.host(), imap ? dovecot.imapsPort() : dovecot.pop3sPort(),
+                                     true, dovecot.user(0), 0, 3, files, 4000);
+            r = client->nextMail(0);
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_LT(clock.elapsed(), 4000) << all(listener);
+        const QStringList failures = listener.lines.filter(QStringLiteral("0 FAIL: "));
+        ASSERT_EQ(failures.size(), 3) << all(listener);
+        EXPECT_TRUE(failures[0].contains(QLatin1String("certificate"))) << all(listener);
+        for (const QString& f : failures) EXPECT_EQ(f, failures[0]);
+    }
 }
 
 QByteArray plainMail(int i) {
