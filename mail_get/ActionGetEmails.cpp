@@ -121,7 +121,10 @@ bool ActionGetEmails::prepareRun() {
 char ActionGetEmails::close() {
     ActionItem::close();
     rowBuffer.deepReset(0);
-    // An IMAP client expunges what it flagged and logs out, a POP3 one quits.
+    // The step ends the session of a run that is over; a client left here
+    // belongs to a run stopped from outside, whose last rows may not have
+    // been written: no EXPUNGE and no QUIT then.
+    if (client) client->abandonSession();
     client.reset();
     HostLookup::disableCache();
     return 0;
@@ -136,10 +139,21 @@ bool ActionGetEmails::step(ActionItem* self) {
     return static_cast<ActionGetEmails*>(self)->computeStep();
 }
 
-bool ActionGetEmails::failRead() {
-    if (client) client->closeConnection();
-    if (globalParameters) globalParameters->runState = GlobalParameters::Error;
-    hasError = 1;
+// The end of a read or purge run; true (the step is over). A run stopped
+// from outside drops the session; one that ended by itself, cleanly or on a
+// failure, finishes it, so the mails handed out before keep their
+// post-action; a post-action the server did not confirm fails the run.
+bool ActionGetEmails::endRun(bool failed) {
+    if (client) {
+        if (!isRunning())
+            client->abandonSession();
+        else if (!client->finishSession())
+            failed = true;
+    }
+    if (failed) {
+        if (globalParameters) globalParameters->runState = GlobalParameters::Error;
+        hasError = 1;
+    }
     close();
     return true;
 }
@@ -169,13 +183,8 @@ bool ActionGetEmails::firstStepSetUp() {
             r = client->nextMail(1);
             if (!isRunning()) break;
         } while (r == 2);
-        if (r == 0 && isRunning()) {
-            client->closeConnection();
-            if (globalParameters) globalParameters->runState = GlobalParameters::Error;
-            hasError = 1;
-        }
-        close();
-        return true;
+        // A stopped purge run ends without the error flag.
+        return endRun(r == 0 && isRunning());
     }
     AddedColumn columns[kMaxColumns];
     columnCount = 0;
@@ -194,11 +203,7 @@ bool ActionGetEmails::firstStepSetUp() {
 bool ActionGetEmails::computeStep() {
     if (firstStep && firstStepSetUp()) return true;
     const int r = client->nextMail(0);
-    if (r == 1) {
-        close();
-        return true;
-    }
-    if (r != 2) return failRead();
+    if (r != 2) return endRun(r != 1);
     rowBuffer.reset();
     const MailRecord& mail = client->mail();
     char* cells[kMaxColumns];

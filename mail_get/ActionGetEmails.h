@@ -64,7 +64,7 @@ private:
     static bool step(ActionItem* self);
     bool computeStep();
     bool firstStepSetUp();
-    bool failRead();
+    bool endRun(bool failed);
     bool running() const { return isRunning(); }
 
     std::unique_ptr<GetMail> client;

@@ -4,7 +4,9 @@
 #include "MainUI.h"
 
 void ActionGetEmailsListener::log(int level, const QString& text) {
+    // The client's levels: 0 error, 1 information, 2 trace (not shown).
     if (level == 0) MainUI::addLog(1, text);
+    else if (level == 1) MainUI::addLog(4, text);
 }
 
 void ActionGetEmailsListener::progress(int percent, const QString& text) {

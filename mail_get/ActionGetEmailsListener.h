@@ -5,8 +5,9 @@
 class ActionGetEmails;
 
 // What a mail client of "GetEmails" reports reaches the host through this:
-// errors to the log at level 1, progress texts at level 3 and the percentage
-// as the action's completion; sleeps end early on a stop.
+// errors to the log at level 1, information at level 4, progress texts at
+// level 3 and the percentage as the action's completion; sleeps end early on
+// a stop.
 class ActionGetEmailsListener : public GetMailListener {
 public:
     explicit ActionGetEmailsListener(ActionGetEmails* owner) : owner_(owner) {}

@@ -13,11 +13,11 @@ constexpr int kReservedLiteralBytes = 1024 * 1024;
 constexpr int kReservedLineBytes = 2048;
 }  // namespace
 
-GetMail::GetMail() : plainSocket_(new QTcpSocket), tlsSocket_(new QSslSocket) {
+GetMail::GetMail() : link_(new QTcpSocket), tlsConfiguration_(QSslConfiguration::defaultConfiguration()) {
     for (int& t : timeouts_) t = kDefaultTimeoutMs;
-    tlsSocket_->setProtocol(QSsl::SecureProtocols);
-    tlsSocket_->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket_ = plainSocket_.get();
+    tlsConfiguration_.setProtocol(QSsl::SecureProtocols);
+    tlsConfiguration_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_ = link_.get();
     reader_.setSocket(socket_);
     reader_.setMaxLineBytes(kMaxLineBytes);
     reader_.setStopCheck([this] { return aborted(); });
@@ -84,13 +84,21 @@ bool GetMail::socketConnected() const {
 }
 
 bool GetMail::linkEncrypted() const {
-    return socket_ == tlsSocket_.get() && tlsSocket_->isEncrypted();
+    const QSslSocket* tls = qobject_cast<const QSslSocket*>(socket_);
+    return tls && tls->isEncrypted();
 }
 
 bool GetMail::openSocket() {
     state_ = GetMailDisconnected;
     socket_->abort();
-    socket_ = useSsl_ ? static_cast<QAbstractSocket*>(tlsSocket_.get()) : plainSocket_.get();
+    if (useSsl_) {
+        auto tls = std::make_unique<QSslSocket>();
+        tls->setSslConfiguration(tlsConfiguration_);
+        link_ = std::move(tls);
+    } else {
+        link_ = std::make_unique<QTcpSocket>();
+    }
+    socket_ = link_.get();
     reader_.setSocket(socket_);
     if (tracing()) log(2, QStringLiteral("Connecting ... "));
     QString error;
@@ -190,6 +198,22 @@ bool GetMail::disconnect() {
     return closeConnection();
 }
 
+bool GetMail::finishSession() {
+    closeConnection();
+    return true;
+}
+
+void GetMail::abandonSession() {
+    closeConnection();
+}
+
+void GetMail::reportEarlyEnd(const QString& done) {
+    if (indexes_.isEmpty() || readCount_ == 0) return;
+    log(LogInfo, QStringLiteral("GetMail: the run ended before its last mail; of the %1 mails read before, %2")
+                     .arg(readCount_)
+                     .arg(done));
+}
+
 bool GetMail::login(const QString&, const QString&) {
     return state_ == GetMailAuthenticated;
 }
@@ -216,7 +240,8 @@ int GetMail::purgeMails() {
 
 bool GetMail::parseMail(GetMailProtocol layout) {
     decoder_.setListener(listener);
-    return decoder_.parseMail(responseLines_, layout, mail_);
+    mailRefused_ = !decoder_.parseMail(responseLines_, layout, mail_);
+    return !mailRefused_;
 }
 
 int GetMail::ensureSession() {
@@ -243,6 +268,7 @@ int GetMail::nextMail(int action) {
     int budget = maxRetry_;
     int r = 0;
     for (;;) {
+        mailRefused_ = false;
         if (ensureSession() != 0) {
             if (listedCount_ > 0 && listener) {
                 const double p = ((listedCount_ - indexes_.size()) + 0.5) * 100.0 / listedCount_ + 0.5;
@@ -251,6 +277,12 @@ int GetMail::nextMail(int action) {
             r = action_ == 1 ? purgeMails() : processNextMail();
         }
         if (aborted()) return 0;
+        if (r == 0 && mailRefused_) {
+            log(LogError,
+                QStringLiteral("GetMail: message %1 could not be decoded or saved; the run stops without a retry")
+                    .arg(indexes_.value(indexes_.size() - 1)));
+            return 0;
+        }
         if (r != 0) break;
         if (!reconnect(budget)) return 0;
     }
@@ -259,8 +291,9 @@ int GetMail::nextMail(int action) {
 }
 
 int GetMail::processNextMail() {
+    // The normal end of a read run.
     if (indexes_.isEmpty()) {
-        log(0, QStringLiteral("No more indices!"));
+        log(LogInfo, QStringLiteral("No more indices!"));
         return 1;
     }
     QString n = indexes_.last();
@@ -272,7 +305,7 @@ int GetMail::processNextMail() {
         log(0, QStringLiteral("Message %1 is no longer on the server, skipped").arg(n));
         indexes_.removeLast();
         if (indexes_.isEmpty()) {
-            log(0, QStringLiteral("No more indices!"));
+            log(LogInfo, QStringLiteral("No more indices!"));
             return 1;
         }
         n = indexes_.last();
@@ -292,6 +325,7 @@ int GetMail::processNextMail() {
         }
         if (remove && deleteMail(n)) ++deletedCount_;
     }
+    ++readCount_;
     return 2;
 }
 

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,6 @@
 
 class GetMailListener;
 class QAbstractSocket;
-class QSslSocket;
-class QTcpSocket;
 
 // The mail-retrieval client: one connection to a POP3 or IMAP server (plain,
 // or TLS from the first byte), the session, the reconnect budget, the message
@@ -57,6 +56,20 @@ public:
     int nextMail(int action);
     bool closeConnection();
 
+    // Ends the session of a run that is over, all its mails read or ended
+    // by a failure of its own: what the post-actions of the mails handed
+    // out still need from the server is done and confirmed (IMAP: the
+    // flags, EXPUNGE, LOGOUT; POP3: QUIT, at which the server removes the
+    // mails marked with DELE), then the link closes. False when the server
+    // did not confirm it: an error line then says how many mails may still
+    // be on the server and why.
+    virtual bool finishSession();
+    // Ends the session of a run stopped from outside: the link is dropped
+    // without a goodbye, so nothing is expunged and a POP3 server undoes its
+    // DELEs (the rows of those mails may not have been written); an error
+    // line says what stays undone.
+    virtual void abandonSession();
+
     // Protocol operations; the bases do nothing useful.
     virtual int readResponse(bool multiLine);
     virtual int command(const QString& name, const QString& arguments, bool multiLine);
@@ -81,8 +94,10 @@ public:
     MailDecoder& decoder() { return decoder_; }
 
 protected:
+    // Log levels; those below verbosity_ reach the listener.
+    enum { LogError = 0, LogInfo = 1, LogTrace = 2 };
     void log(int level, const QString& text);
-    bool tracing() const { return verbosity_ > 2; }
+    bool tracing() const { return verbosity_ > LogTrace; }
     bool aborted();
     bool openSocket();
     // One line into lineBuffer_ (CR LF removed).
@@ -98,21 +113,30 @@ protected:
     int processNextMail();
     bool reconnect(int& budget);
     bool socketConnected() const;
+    // What finishSession says when the run ended before its last mail:
+    // what was done for the mails read before (`done`, e.g. "2 deleted").
+    void reportEarlyEnd(const QString& done);
 
     // Set by fetchMail when the server answered that the message is gone.
     bool vanished_ = false;
-    int verbosity_ = 1;
+    // Set when a fetched mail could not be decoded or saved whole: the same
+    // bytes would fail again, so the run stops without a reconnect.
+    bool mailRefused_ = false;
+    // Mails handed out by nextMail in this run.
+    int readCount_ = 0;
+    int verbosity_ = LogTrace;
     bool quietEcho_ = false;
     GetMailProtocol protocol_ = GetMailProtocolBase;
     int listedCount_ = -1;
     int deletedCount_ = 0;
     QDate today_;
-    // The link in use: plainSocket_ without TLS (no TLS layer to pass every
-    // byte through), tlsSocket_ with it. Both are made with the client, so
-    // they take the SSL configuration of that moment.
+    // The link in use, made anew for every session (a QSslSocket refuses a
+    // second handshake): a plain TCP socket without TLS (no TLS layer to
+    // pass every byte through), a QSslSocket with the SSL configuration the
+    // client was made with.
     QAbstractSocket* socket_ = nullptr;
-    std::unique_ptr<QTcpSocket> plainSocket_;
-    std::unique_ptr<QSslSocket> tlsSocket_;
+    std::unique_ptr<QAbstractSocket> link_;
+    QSslConfiguration tlsConfiguration_;
     bool linkEncrypted() const;
     LineReader reader_;
     int state_ = GetMailDisconnected;

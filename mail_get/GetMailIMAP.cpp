@@ -267,8 +267,10 @@ int GetMailIMAP::readResponse(bool) {
             if (isMessageNumber(v)) uidValidity_ = quint32(v.toULongLong());
         }
     }
+    // The BYE that comes before LOGOUT's OK is the expected goodbye.
     if (key == "NO" || key == "BAD" || key == "BYE")
-        log(0, QStringLiteral("%1! %2").arg(QString::fromLatin1(key), shown(data)));
+        log(key == "BYE" && loggingOut_ ? LogInfo : LogError,
+            QStringLiteral("%1! %2").arg(QString::fromLatin1(key), shown(data)));
     status_ = QString::fromLatin1(key);
     responseLines_.clear();
     responseLines_ << data;
@@ -343,7 +345,12 @@ int GetMailIMAP::command(const QString& name, const QString& arguments, bool) {
 }
 
 bool GetMailIMAP::connect(const QString& server, int port, bool ssl) {
-    if (!GetMail::connect(server, port, ssl)) return false;
+    // Flags outlive the session, unlike POP3's DELE: the mails flagged
+    // \Deleted on a lost link still want their EXPUNGE.
+    const int flagged = deletedCount_;
+    const bool opened = GetMail::connect(server, port, ssl);
+    deletedCount_ = flagged;
+    if (!opened) return false;
     tagCounter_ = 0;
     readOnly_ = false;
     untagged_.clear();
@@ -558,15 +565,12 @@ void GetMailIMAP::resendMarks() {
     if (marks_.isEmpty() || readOnly_) return;
     if (uidValidity_ != 0 && listedValidity_ != 0 && uidValidity_ != listedValidity_) {
         log(0, QStringLiteral("Mailbox UIDVALIDITY changed: %1 flags of saved mails not set").arg(marks_.size()));
+        deletedCount_ = qMax(0, deletedCount_ - pendingMarks(QStringLiteral("\\Deleted")));
         marks_.clear();
         return;
     }
-    for (int i = 0; i < marks_.size(); ++i) {
-        if (!marks_[i].tag.isEmpty()) continue;
-        // The count of this session: the one of the lost session is gone.
-        if (marks_[i].flag == QLatin1String("\\Deleted")) ++deletedCount_;
-        sendMark(i);
-    }
+    for (int i = 0; i < marks_.size(); ++i)
+        if (marks_[i].tag.isEmpty()) sendMark(i);
 }
 
 void GetMailIMAP::reapMarks(bool wait) {
@@ -589,6 +593,8 @@ void GetMailIMAP::reapMarks(bool wait) {
         if (!judgeTagged()) {
             log(0, QStringLiteral("Message %1 not flagged %2").arg(m.uid, m.flag));
             if (m.flag == QLatin1String("\\Deleted") && deletedCount_ > 0) --deletedCount_;
+        } else if (m.flag == QLatin1String("\\Seen")) {
+            ++seenCount_;
         }
         marks_.removeAt(i);
     }
@@ -615,26 +621,69 @@ int GetMailIMAP::purgeMails() {
 bool GetMailIMAP::expunge() {
     if (!command(QStringLiteral("EXPUNGE"), QString())) return false;
     takeResponse("EXPUNGE");
+    expungedCount_ += deletedCount_;
     deletedCount_ = 0;
     return true;
 }
 
 bool GetMailIMAP::logout() {
+    loggingOut_ = true;
     command(QStringLiteral("LOGOUT"), QString());
+    loggingOut_ = false;
     closeConnection();
     return true;
 }
 
-bool GetMailIMAP::disconnect() {
+int GetMailIMAP::pendingMarks(const QString& flag) const {
+    int n = 0;
+    for (const Mark& m : marks_) n += m.flag == flag;
+    return n;
+}
+
+bool GetMailIMAP::finishSession() {
+    bool expungeSent = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
         reapMarks(true);
-        if (deletedCount_ > 0) expunge();
-        logout();
+        if (marks_.isEmpty() && deletedCount_ > 0) {
+            expungeSent = true;
+            expunge();
+        }
+        if (socketConnected()) logout();
     }
-    for (const Mark& m : marks_)
-        log(0, QStringLiteral("Message %1 may not be flagged %2: the connection ended before the server confirmed it")
-                   .arg(m.uid, m.flag));
+    closeConnection();
+    const int unseen = pendingMarks(QStringLiteral("\\Seen"));
+    const bool confirmed = deletedCount_ == 0 && marks_.isEmpty();
+    if (deletedCount_ > 0) {
+        const QString why = expungeSent
+                                ? QStringLiteral("they are flagged \\Deleted, but the server did not confirm EXPUNGE")
+                                : QStringLiteral("the connection ended before EXPUNGE could be sent");
+        log(LogError, QStringLiteral("GetMail: %1 mails may still be on the server: %2").arg(deletedCount_).arg(why));
+    } else if (unseen > 0) {
+        log(LogError, QStringLiteral("GetMail: %1 mails may not be flagged \\Seen: the connection ended before the "
+                                     "server confirmed it")
+                          .arg(unseen));
+    }
+    if (confirmed && action_ == 0 && postAction_ == 2)
+        reportEarlyEnd(QStringLiteral("%1 are deleted (flagged \\Deleted and expunged)").arg(expungedCount_));
+    else if (confirmed && action_ == 0 && postAction_ == 1)
+        reportEarlyEnd(QStringLiteral("%1 are flagged \\Seen").arg(seenCount_));
     marks_.clear();
+    deletedCount_ = 0;
+    return confirmed;
+}
+
+void GetMailIMAP::abandonSession() {
+    if (deletedCount_ > 0)
+        log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails flagged \\Deleted stay on the server, "
+                                     "not expunged")
+                          .arg(deletedCount_));
+    marks_.clear();
+    deletedCount_ = 0;
+    closeConnection();
+}
+
+bool GetMailIMAP::disconnect() {
+    finishSession();
     return closeConnection();
 }
 

@@ -33,6 +33,8 @@ public:
     int readResponse(bool multiLine) override;
     int command(const QString& name, const QString& arguments, bool multiLine = false) override;
     bool disconnect() override;
+    bool finishSession() override;
+    void abandonSession() override;
     bool connect(const QString& server, int port, bool ssl) override;
     bool login(const QString& user, const QString& password) override;
     bool selectMailbox(const QString& name) override;
@@ -93,6 +95,7 @@ private:
     void sendMark(int i);
     void reapMarks(bool wait);
     void resendMarks();
+    int pendingMarks(const QString& flag) const;
     static bool hasCapability(const QStringList& list, const char* name);
 
     QString tagPrefix_;
@@ -112,6 +115,10 @@ private:
         QString tag;  // empty: not (or no longer) on the wire
     };
     QList<Mark> marks_;
+    // Of this run: mails confirmed flagged \Seen, and expunged.
+    int seenCount_ = 0;
+    int expungedCount_ = 0;
+    bool loggingOut_ = false;
     // UIDVALIDITY of the open mailbox and of the mailbox the indexes were
     // listed in (0: none).
     quint32 uidValidity_ = 0;

@@ -3,7 +3,8 @@
 #include <QString>
 
 // What a mail client and its decoder report to their owner, and how they
-// learn that the owner wants them to stop. Log levels: 0 error, 2 trace.
+// learn that the owner wants them to stop. Log levels: 0 error, 1
+// information, 2 trace.
 class GetMailListener {
 public:
     virtual ~GetMailListener() = default;

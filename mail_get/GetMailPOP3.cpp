@@ -76,10 +76,11 @@ int GetMailPOP3::command(const QString& name, const QString& arguments, bool mul
 }
 
 bool GetMailPOP3::connect(const QString& server, int port, bool ssl) {
-    // Replies due on an old link never come.
+    // Replies due on an old link never come, and the server undid its DELEs.
     sentRetr_.clear();
     retrieved_.clear();
     pipelining_ = false;
+    for (Deletion& d : deletions_) d.done = false;
     if (!GetMail::connect(server, port, ssl)) return false;
     return state_ == GetMailConnected && readResponse(false) == 1;
 }
@@ -133,7 +134,59 @@ bool GetMailPOP3::login(const QString& userName, const QString& password) {
         return false;
     }
     capa();
+    return redoDeletions();
+}
+
+int GetMailPOP3::uniqueIds(QHash<QString, QByteArray>* ids) {
+    ids->clear();
+    status_.clear();
+    if (command(QStringLiteral("UIDL"), QString(), true) != 1) return status_ == QLatin1String("-ERR") ? -1 : 0;
+    for (const QByteArray& line : responseLines_) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() == 2) ids->insert(QString::fromLatin1(words[0]), words[1]);
+    }
+    responseLines_.clear();
+    return 1;
+}
+
+bool GetMailPOP3::redoDeletions() {
+    bool due = false;
+    for (const Deletion& d : deletions_) due = due || (!d.done && !d.uid.isEmpty());
+    if (!due) return true;
+    QHash<QString, QByteArray> ids;
+    const int listed = uniqueIds(&ids);
+    if (listed == 0) return false;
+    if (listed < 0) return true;  // nothing to check the numbers by: those mails stay
+    QHash<QByteArray, QString> numberOf;
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) numberOf.insert(it.value(), it.key());
+    for (int i = 0; i < deletions_.size();) {
+        Deletion& d = deletions_[i];
+        if (d.done || d.uid.isEmpty()) {
+            ++i;
+            continue;
+        }
+        const QString number = numberOf.value(d.uid);
+        if (!number.isEmpty()) {
+            status_.clear();
+            if (dele(number) == 1) {
+                d.number = number;
+                d.done = true;
+                ++deletedCount_;
+                ++i;
+                continue;
+            }
+            if (status_ != QLatin1String("-ERR")) return false;
+        }
+        // Gone from the server already, or the DELE refused: not tried again.
+        deletions_.removeAt(i);
+    }
     return true;
+}
+
+int GetMailPOP3::deletionsDone() const {
+    int n = 0;
+    for (const Deletion& d : deletions_) n += d.done;
+    return n;
 }
 
 bool GetMailPOP3::capa() {
@@ -206,18 +259,70 @@ bool GetMailPOP3::fetchMail(const QString& index) {
 }
 
 bool GetMailPOP3::deleteMail(const QString& index) {
-    return dele(index) == 1;
+    deletions_.append(Deletion{index, listedIds_.value(index), false});
+    status_.clear();
+    if (dele(index) == 1) {
+        deletions_.last().done = true;
+        return true;
+    }
+    // A refused DELE is not tried again; one lost with the link is sent
+    // again in the next session.
+    if (status_ == QLatin1String("-ERR")) deletions_.removeLast();
+    return false;
 }
 
 bool GetMailPOP3::listMails() {
-    return list();
+    if (!list()) return false;
+    listedIds_.clear();
+    if ((action_ == 1 || postAction_ == 2) && uniqueIds(&listedIds_) == 0) {
+        indexes_.clear();  // listed again in the next session
+        return false;
+    }
+    return true;
 }
 
 int GetMailPOP3::purgeMails() {
     return processNextMail();
 }
 
+bool GetMailPOP3::finishSession() {
+    bool quitSent = false;
+    bool quitConfirmed = false;
+    if (state_ != GetMailDisconnected && socketConnected()) {
+        quitSent = true;
+        quitConfirmed = quit() == 1;
+    }
+    closeConnection();
+    const int done = deletionsDone();
+    const int left = quitConfirmed ? deletions_.size() - done : deletions_.size();
+    if (quitConfirmed) removedCount_ += done;
+    if (left > 0) {
+        QString why;
+        if (quitConfirmed)
+            why = QStringLiteral("their DELE was lost with an earlier connection and could not be sent again (the "
+                                 "server lists no unique ids)");
+        else
+            why = QStringLiteral("%1, and POP3 removes the mails marked with DELE only at QUIT")
+                      .arg(quitSent ? QStringLiteral("the server did not confirm QUIT")
+                                    : QStringLiteral("the connection ended before QUIT"));
+        log(LogError, QStringLiteral("GetMail: %1 mails may still be on the server: %2").arg(left).arg(why));
+    } else if (action_ == 0 && postAction_ == 2) {
+        reportEarlyEnd(QStringLiteral("%1 are deleted").arg(removedCount_));
+    }
+    deletions_.clear();
+    return left == 0;
+}
+
+void GetMailPOP3::abandonSession() {
+    if (!deletions_.isEmpty())
+        log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails marked for deletion stay on the server "
+                                     "(no QUIT sent)")
+                          .arg(deletions_.size()));
+    deletions_.clear();
+    closeConnection();
+}
+
 bool GetMailPOP3::disconnect() {
-    if (state_ != GetMailDisconnected && socketConnected()) quit();
+    finishSession();
     return closeConnection();
 }

@@ -6,7 +6,9 @@
 
 // The POP3 client: USER and PASS, LIST, RETR, DELE, QUIT. TLS only from the
 // first byte. Deletions take effect at QUIT; a connection that ends without
-// it keeps every mail on the server.
+// it keeps every mail on the server. So a run that deletes also lists the
+// unique ids (UIDL): the DELEs of a session lost before its QUIT are sent
+// again in the next session, each to the mail that still has its id.
 //
 // When the server announces PIPELINING (CAPA after the log-in), the RETR of
 // the next mail goes out before the current reply is read; every other
@@ -22,6 +24,8 @@ public:
     int readResponse(bool multiLine) override;
     int command(const QString& name, const QString& arguments, bool multiLine) override;
     bool disconnect() override;
+    bool finishSession() override;
+    void abandonSession() override;
     bool connect(const QString& server, int port, bool ssl) override;
     bool login(const QString& user, const QString& password) override;
     bool fetchMail(const QString& index) override;
@@ -45,6 +49,13 @@ private:
     // of step (no whole reply read).
     bool readRetrReply();
     bool drainRetrReplies();
+    // UIDL into *ids (number -> unique id): 1 listed, -1 refused by the
+    // server, 0 failed.
+    int uniqueIds(QHash<QString, QByteArray>* ids);
+    // The DELEs of the run not yet sent in this session; false when the
+    // link failed meanwhile.
+    bool redoDeletions();
+    int deletionsDone() const;
 
     // While RETR reads: the body goes into literal_ as one block.
     bool collectBody_ = false;
@@ -57,4 +68,17 @@ private:
         QByteArray body;
     };
     QHash<QString, Retrieved> retrieved_;
+    // The run's deletions that no QUIT has made final yet: the number, the
+    // unique id (empty when the server lists none) and whether the DELE was
+    // accepted in this session.
+    struct Deletion {
+        QString number;
+        QByteArray uid;
+        bool done = false;
+    };
+    QList<Deletion> deletions_;
+    // The unique ids of the first listing, when the run deletes.
+    QHash<QString, QByteArray> listedIds_;
+    // Mails removed by a confirmed QUIT in this run.
+    int removedCount_ = 0;
 };

@@ -173,7 +173,7 @@ const QByteArray kPlainMail =
 
 // Through the runner: rows and files over IMAP and POP3; a read-only run
 // keeps the flags, a deleting run deletes, and a mail whose attachment could
-// not be saved stays on the server.
+// not be saved stays on the server while the one read before it is deleted.
 TEST(GetEmailsRunner, ReadsDovecotIntoRowsAndFiles) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
@@ -185,10 +185,10 @@ TEST(GetEmailsRunner, ReadsDovecotIntoRowsAndFiles) {
         bool unsavable;  // the attachment folder cannot be made
         int code;
         int rows;
-        int left;  // mails on the server afterwards (a failed IMAP run expunges nothing)
+        int left;  // mails on the server afterwards (the mail read before the unsavable one is deleted)
     } cases[] = {
         {"imap", 0, false, 0, 2, 2}, {"imap", 2, false, 0, 2, 0}, {"pop3", 0, false, 0, 2, 2},
-        {"pop3", 2, false, 0, 2, 0}, {"imap", 2, true, 1, 1, 2},  {"pop3", 2, true, 1, 1, 2},
+        {"pop3", 2, false, 0, 2, 0}, {"imap", 2, true, 1, 1, 1},  {"pop3", 2, true, 1, 1, 1},
     };
     int userIndex = 0;
     for (const Case& c : cases) {

@@ -232,7 +232,7 @@ TEST_F(Clients, ReadRunsGiveTheReferenceRowsAndApplyThePostAction) {
             // Five session stages at 0, then one value before each mail.
             EXPECT_EQ(listener.percents.mid(5, 3), (QList<int>{17, 50, 83}));
             EXPECT_EQ(listener.percents.last(), 100);
-            EXPECT_TRUE(listener.logged(QStringLiteral("0 No more indices!")));
+            EXPECT_TRUE(listener.logged(QStringLiteral("1 No more indices!")));
         }
         if (c.imap) {
             const QJsonArray left = imapFlags(who);

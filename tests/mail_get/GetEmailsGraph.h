@@ -1,0 +1,79 @@
+#pragma once
+// Test support: runs of "GetEmails" through `quorvane run`, on the example
+// graph examples/get_emails/graph.xml with a server and a log-in written in.
+//
+//   quorvane_test::GetEmailsGraph g{host, port, "pop3", user, password, 2};
+//   const QString graph = g.write(dir.path());          // dir/graph.xml
+//   const auto r = quorvane_test::runQuorvane(dir.path(), {graph, "--out", "mails=" + csv});
+#include "SecretStore.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace quorvane_test {
+
+struct GetEmailsGraph {
+    QString server;
+    quint16 port = 0;
+    QString protocol = QStringLiteral("imap");
+    QString login;
+    QString password;
+    int postAction = 0;
+    int retries = 1;
+    bool ssl = false;
+
+    // dir/graph.xml, the password in its protected form; "" on failure. The
+    // action takes these settings as stored (it expands only its folders),
+    // so they are written in; IMAGES and ATTACHMENTS stay run variables.
+    QString write(const QString& dir) const {
+        QFile example(QStringLiteral(QUORVANE_SOURCE_DIR "/examples/get_emails/graph.xml"));
+        if (!example.open(QIODevice::ReadOnly)) return QString();
+        bool ok = false;
+        const QString stored = SecretStore::protect(password, &ok);
+        if (!ok) return QString();
+        QString text = QString::fromUtf8(example.readAll());
+        const QPair<const char*, QString> values[] = {
+            {"SERVER", server.toHtmlEscaped()},
+            {"PORT", QString::number(port)},
+            {"PROTOCOL", protocol},
+            {"SSL", QLatin1String(ssl ? "1" : "0")},
+            {"LOGIN", login.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;"))},
+            {"PASSWORD", stored},
+            {"POST_ACTION", QString::number(postAction)},
+            {"RETRIES", QString::number(retries)},
+        };
+        for (const auto& v : values) text.replace(QStringLiteral("${%1}").arg(QLatin1String(v.first)), v.second);
+        const QString path = dir + QStringLiteral("/graph.xml");
+        QFile graph(path);
+        if (!graph.open(QIODevice::WriteOnly) || graph.write(text.toUtf8()) < 0) return QString();
+        return path;
+    }
+};
+
+struct RunResult {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// `quorvane run ARGS...` in dir: its exit code (-1 when it did not end
+// normally in time), standard output and standard error.
+inline RunResult runQuorvane(const QString& dir, const QStringList& args, int timeoutMs = 120000) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"), QStringList{QStringLiteral("run")} + args);
+    RunResult r;
+    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        r.code = p.exitCode();
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace quorvane_test
