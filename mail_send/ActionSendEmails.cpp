@@ -10,23 +10,6 @@
 
 #include <new>
 
-namespace {
-
-// "name <address>": both trimmed; anything else is the address alone.
-void parseAddress(const QString& text, MailAddress& address, bool trimWhole) {
-    const int open = text.indexOf(QLatin1Char('<'));
-    const int close = open >= 0 ? text.indexOf(QLatin1Char('>'), open + 1) : -1;
-    if (close > open) {
-        address.setName(text.left(open).trimmed());
-        address.setAddress(text.mid(open + 1, close - open - 1).trimmed());
-    } else {
-        address.setName(QString());
-        address.setAddress(trimWhole ? text.trimmed() : text);
-    }
-}
-
-}  // namespace
-
 const std::vector<SettingField<ActionSendEmails>>& ActionSendEmails::settingFields() {
     using F = SettingField<ActionSendEmails>;
     using A = ActionSendEmails;
@@ -315,22 +298,12 @@ void ActionSendEmails::addRecipients(const OneRow* in, int column, MailAddress& 
     if (column < 0) return;
     const QString text = in->colAsString(column);
     if (text.isEmpty()) return;
-    const QStringList parts = text.split(QLatin1Char(','));
-    // The first part is always a recipient, even an empty one: the server's
-    // refusal then tells the row's fate.
-    parseAddress(parts[0].trimmed(), first, true);
-    (mailMessage.*add)(&first);
-    for (int i = 1; i < parts.size(); ++i) {
-        const QString part = parts[i].trimmed();
-        if (part.isEmpty()) continue;
-        MailAddress* a = spareAddress();
-        parseAddress(part, *a, true);
-        (mailMessage.*add)(a);
-    }
+    MailAddress::parseList(
+        text, first, [this] { return spareAddress(); }, [&](MailAddress* a) { (mailMessage.*add)(a); });
 }
 
 void ActionSendEmails::buildMail(const OneRow* in) {
-    parseAddress(in->colAsString(fromColumnIndex), sender, false);
+    sender.parse(in->colAsString(fromColumnIndex));
     addRecipients(in, toColumnIndex, firstTo, &MailMessage::addTo);
     addRecipients(in, ccColumnIndex, firstCc, &MailMessage::addCc);
     addRecipients(in, bccColumnIndex, firstBcc, &MailMessage::addBcc);

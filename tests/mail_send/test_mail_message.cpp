@@ -185,6 +185,49 @@ TEST(MailMessage, LongHeadersFoldOnlyPastTheLineLimit) {
     }
 }
 
+// Address lists split at commas outside quoted strings, comments and angle
+// brackets; a quoted name loses its quotes and escapes.
+TEST(MailAddress, ListsAndQuotedNames) {
+    const struct {
+        QString list;
+        QStringList entries;
+    } lists[] = {
+        {"a@x.org, b@x.org,,c@x.org ,", {"a@x.org", " b@x.org", "", "c@x.org ", ""}},
+        {QString::fromUtf8("\"Müller, Hans\" <h@x.org>, b@x.org"), {QString::fromUtf8("\"Müller, Hans\" <h@x.org>"), " b@x.org"}},
+        {"\"a \\\", b\" <a@x.org>,Bob (Sales, EU) <b@x.org>", {"\"a \\\", b\" <a@x.org>", "Bob (Sales, EU) <b@x.org>"}},
+        {"Odd <odd,one@x.org>, c@x.org", {"Odd <odd,one@x.org>", " c@x.org"}},
+        // Never closed: the rest splits at every comma.
+        {"a\"b@x.org, c@x.org", {"a\"b@x.org", " c@x.org"}},
+        {"x<y@x.org, c@x.org", {"x<y@x.org", " c@x.org"}},
+        {"", {""}},
+    };
+    for (const auto& c : lists) EXPECT_EQ(MailAddress::splitList(c.list), c.entries) << c.list.toStdString();
+
+    const struct {
+        QString text;
+        QString name;
+        QString address;
+    } addresses[] = {
+        {"a@b.org", "", "a@b.org"},
+        {" Ann Lee < ann@b.org > rest", "Ann Lee", "ann@b.org"},
+        {"Ann <ann@b.org", "", "Ann <ann@b.org"},  // no ">": taken whole
+        {"x > y <z@b.org>", "x > y", "z@b.org"},
+        {"<>", "", ""},
+        {QString::fromUtf8("\"Müller, Hans\" <h@b.org>"), QString::fromUtf8("Müller, Hans"), "h@b.org"},
+        {"\"Lee \\\"JD\\\" \\\\ Smith\" <l@b.org>", "Lee \"JD\" \\ Smith", "l@b.org"},
+        {"\"Lee <x>\" <l@b.org>", "Lee <x>", "l@b.org"},
+        {"\"Hans\" Meier <h@b.org>", "Hans Meier", "h@b.org"},
+        {"Bob (<work>) <b@b.org>", "Bob (<work>)", "b@b.org"},
+        {"\"only <quoted@b.org>\"", "", "\"only <quoted@b.org>\""},
+    };
+    for (const auto& c : addresses) {
+        MailAddress address("old", "old@b.org");
+        address.parse(c.text);
+        EXPECT_EQ(address.getName(), c.name) << c.text.toStdString();
+        EXPECT_EQ(address.getAddress(), c.address) << c.text.toStdString();
+    }
+}
+
 TEST(MailLineFormatter, Breaking) {
     const MailLineFormatter f(76);
     const QByteArray a76(76, 'a');

@@ -371,24 +371,4 @@ TEST(SendMailScript, ConstantsAreReadOnlyUndeletableAndHidden) {
               "0,1,2,false/false/false,0");
 }
 
-TEST(SendMailScript, AddressRule) {
-    const struct {
-        const char* text;
-        const char* name;
-        const char* address;
-    } cases[] = {
-        {"a@b.org", "", "a@b.org"},
-        {" Ann Lee < ann@b.org > rest", "Ann Lee", "ann@b.org"},
-        {"Ann <ann@b.org", "", "Ann <ann@b.org"},  // no ">": taken whole
-        {"x > y <z@b.org>", "x > y", "z@b.org"},
-        {"<>", "", ""},
-    };
-    for (const auto& c : cases) {
-        MailAddress address("old", "old@b.org");
-        SendMailData::parseAddress(c.text, &address);
-        EXPECT_EQ(address.getName(), c.name) << c.text;
-        EXPECT_EQ(address.getAddress(), c.address) << c.text;
-    }
-}
-
 }  // namespace
