@@ -23,7 +23,8 @@ SendMailData::SendMailData(const QString& hostText, const QString& fromText, Smt
       kind(kind),
       timeout(timeoutMs) {
     if (from.isEmpty()) from = QString::fromLatin1(kDefaultSender);
-    // Names and subject go into the headers as they stand.
+    // ASCII names and subjects go into the headers as they stand (a script
+    // may encode its own), others as encoded words.
     message.setHeaderEncoding(MailEncoding8Bit);
     message.setSender(&sender);
 }
