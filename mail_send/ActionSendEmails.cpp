@@ -303,7 +303,7 @@ void ActionSendEmails::addRecipients(const OneRow* in, int column, MailAddress& 
 }
 
 void ActionSendEmails::buildMail(const OneRow* in) {
-    sender.parse(in->colAsString(fromColumnIndex));
+    sender.parse(in->colAsString(fromColumnIndex).trimmed());
     addRecipients(in, toColumnIndex, firstTo, &MailMessage::addTo);
     addRecipients(in, ccColumnIndex, firstCc, &MailMessage::addCc);
     addRecipients(in, bccColumnIndex, firstBcc, &MailMessage::addBcc);
@@ -407,8 +407,9 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         return RowKind::Done;
     }
     if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage) {
-        // Nothing reached the server and the connection is still good: only
-        // this row fails.
+        // Nothing reached the server and the connection is still good: in
+        // the continue mode only this row fails.
+        if (!has2Pins) return stopOnFailedMail(in, smtpClient->getLastErrorText());
         warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n")
                  .arg(rowCounter)
                  .arg(smtpClient->getLastErrorText()));
@@ -420,6 +421,10 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
                                           "re-connect...")
                                .arg(rowCounter)
                                .arg(wait);
+    // Each warning names what the server answered to its attempt (or that
+    // it did not answer).
+    auto failedWith = [&failed](const QString& reason) { return failed + QStringLiteral("\nReason: %1").arg(reason); };
+    const QString firstReason = smtpClient->getLastErrorText();
     dropClient();
     // A stop that cut the mail short must not be taken for a failed mail:
     // the pause below would run its full time, since wakeAll came before it.
@@ -427,7 +432,7 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         close();
         return RowKind::Stop;
     }
-    MainUI::addLog(2, failed);
+    MainUI::addLog(2, failedWith(firstReason));
     interruptibleWait(wait);
     if (showFromHint) {
         showFromHint = false;
@@ -442,23 +447,30 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         resetMessage();
         return RowKind::Done;
     }
+    const QString reason = smtpClient->getLastErrorText();
     dropClient();
     if (!isRunning()) {
         close();
         return RowKind::Stop;
     }
     if (has2Pins) {
-        MainUI::addLog(2, failed);
+        MainUI::addLog(2, failedWith(reason));
         interruptibleWait(wait);
         status = StatusCells::error();
         hasWarning = 1;
         resetMessage();
         return RowKind::Failed;
     }
+    return stopOnFailedMail(in, reason);
+}
+
+RemoteAction::RowKind ActionSendEmails::stopOnFailedMail(const OneRow* in, const QString& reason) {
     const QString recipients = toColumnIndex >= 0 ? in->colAsString(toColumnIndex)
                                                   : (ccColumnIndex >= 0 ? in->colAsString(ccColumnIndex)
                                                                         : in->colAsString(bccColumnIndex));
-    failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\n").arg(rowCounter).arg(recipients));
+    failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\nReason: %3\n")
+                .arg(rowCounter)
+                .arg(recipients, reason));
     close();
     return RowKind::Stop;
 }
