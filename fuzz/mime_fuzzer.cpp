@@ -1,8 +1,10 @@
 // Renders a mail from fuzzed names, addresses, subject and body text and
 // checks what a receiver relies on: the header block holds only its own
-// lines (no CR or LF from a value starts a new header), the boundary appears
-// only on its delimiter lines, encoded lines keep their length limits, and
-// the body decodes back to the text.
+// lines (no CR or LF from a value starts a new header), in 7 bits and within
+// the line limit whatever the names and subject, with encoded words of at
+// most 75 characters; the boundary appears only on its delimiter lines,
+// encoded lines keep their length limits, and the body decodes back to the
+// text.
 //
 // Input: fields separated by zero bytes: header encoding (first byte),
 // sender name, sender address, To name, To address, Cc address, subject,
@@ -81,18 +83,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QList<QByteArray> lines = header.split('\n');
     check(lines.last().isEmpty());
     lines.removeLast();
+    // Only an address of hundreds of bytes can make a line long (names and
+    // subject split into encoded words), and only a non-ASCII address puts
+    // 8-bit bytes into the header. A value counts as it goes out: each byte
+    // that is not UTF-8 becomes U+FFFD, three bytes.
+    bool shortAddresses = true, asciiAddresses = true, wordsOfOurOwn = true;
+    for (int i = 1; i <= 6; ++i) wordsOfOurOwn = wordsOfOurOwn && !f.value(i).contains("=?");
+    for (int i : {2, 4, 5}) {
+        const QByteArray utf8 = field(i).toUtf8();
+        shortAddresses = shortAddresses && utf8.size() < 200;
+        for (char c : utf8) asciiAddresses = asciiAddresses && uchar(c) < 0x80;
+    }
+    int dates = 0, ids = 0;
     for (const QByteArray& line : lines) {
         check(line.endsWith('\r'));
         check(line.indexOf('\r') == line.size() - 1);
         check(line.startsWith("From:") || line.startsWith("To:") || line.startsWith("Cc:") ||
-              line.startsWith("Subject: ") || line.startsWith("MIME-Version: 1.0") || line.startsWith(' '));
-        // Under B words only an address or a name of hundreds of bytes can
-        // make a line long; a long subject is split. A value counts as it
-        // goes out: each byte that is not UTF-8 becomes U+FFFD, three bytes.
-        bool shortValues = true;
-        for (int i = 1; i <= 5; ++i) shortValues = shortValues && field(i).toUtf8().size() < 200;
-        if (encoding == MailEncodingBase64 && shortValues) check(line.size() <= 999);
+              line.startsWith("Subject: ") || line.startsWith("Date: ") || line.startsWith("Message-ID: <") ||
+              line.startsWith("MIME-Version: 1.0") || line.startsWith(' '));
+        dates += line.startsWith("Date: ");
+        ids += line.startsWith("Message-ID: <");
+        if (shortAddresses) check(line.size() <= 999);
+        if (asciiAddresses)
+            for (char c : line) check(uchar(c) < 0x80);
+        for (int at = wordsOfOurOwn ? line.indexOf("=?utf-8?") : -1; at >= 0; at = line.indexOf("=?utf-8?", at + 1)) {
+            const int end = line.indexOf("?=", at + 10);
+            check(end > at && end + 2 - at <= 75);
+        }
     }
+    check(dates == 1 && ids == 1);
 
     // The boundary: the multipart's header, one delimiter, the closing one.
     const QByteArray boundary = message.getContent().getBoundary().toLatin1();

@@ -10,23 +10,6 @@
 
 #include <new>
 
-namespace {
-
-// "name <address>": both trimmed; anything else is the address alone.
-void parseAddress(const QString& text, MailAddress& address, bool trimWhole) {
-    const int open = text.indexOf(QLatin1Char('<'));
-    const int close = open >= 0 ? text.indexOf(QLatin1Char('>'), open + 1) : -1;
-    if (close > open) {
-        address.setName(text.left(open).trimmed());
-        address.setAddress(text.mid(open + 1, close - open - 1).trimmed());
-    } else {
-        address.setName(QString());
-        address.setAddress(trimWhole ? text.trimmed() : text);
-    }
-}
-
-}  // namespace
-
 const std::vector<SettingField<ActionSendEmails>>& ActionSendEmails::settingFields() {
     using F = SettingField<ActionSendEmails>;
     using A = ActionSendEmails;
@@ -315,22 +298,12 @@ void ActionSendEmails::addRecipients(const OneRow* in, int column, MailAddress& 
     if (column < 0) return;
     const QString text = in->colAsString(column);
     if (text.isEmpty()) return;
-    const QStringList parts = text.split(QLatin1Char(','));
-    // The first part is always a recipient, even an empty one: the server's
-    // refusal then tells the row's fate.
-    parseAddress(parts[0].trimmed(), first, true);
-    (mailMessage.*add)(&first);
-    for (int i = 1; i < parts.size(); ++i) {
-        const QString part = parts[i].trimmed();
-        if (part.isEmpty()) continue;
-        MailAddress* a = spareAddress();
-        parseAddress(part, *a, true);
-        (mailMessage.*add)(a);
-    }
+    MailAddress::parseList(
+        text, first, [this] { return spareAddress(); }, [&](MailAddress* a) { (mailMessage.*add)(a); });
 }
 
 void ActionSendEmails::buildMail(const OneRow* in) {
-    parseAddress(in->colAsString(fromColumnIndex), sender, false);
+    sender.parse(in->colAsString(fromColumnIndex).trimmed());
     addRecipients(in, toColumnIndex, firstTo, &MailMessage::addTo);
     addRecipients(in, ccColumnIndex, firstCc, &MailMessage::addCc);
     addRecipients(in, bccColumnIndex, firstBcc, &MailMessage::addBcc);
@@ -434,8 +407,9 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         return RowKind::Done;
     }
     if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage) {
-        // Nothing reached the server and the connection is still good: only
-        // this row fails.
+        // Nothing reached the server and the connection is still good: in
+        // the continue mode only this row fails.
+        if (!has2Pins) return stopOnFailedMail(in, smtpClient->getLastErrorText());
         warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n")
                  .arg(rowCounter)
                  .arg(smtpClient->getLastErrorText()));
@@ -447,6 +421,10 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
                                           "re-connect...")
                                .arg(rowCounter)
                                .arg(wait);
+    // Each warning names what the server answered to its attempt (or that
+    // it did not answer).
+    auto failedWith = [&failed](const QString& reason) { return failed + QStringLiteral("\nReason: %1").arg(reason); };
+    const QString firstReason = smtpClient->getLastErrorText();
     dropClient();
     // A stop that cut the mail short must not be taken for a failed mail:
     // the pause below would run its full time, since wakeAll came before it.
@@ -454,7 +432,7 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         close();
         return RowKind::Stop;
     }
-    MainUI::addLog(2, failed);
+    MainUI::addLog(2, failedWith(firstReason));
     interruptibleWait(wait);
     if (showFromHint) {
         showFromHint = false;
@@ -469,23 +447,30 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         resetMessage();
         return RowKind::Done;
     }
+    const QString reason = smtpClient->getLastErrorText();
     dropClient();
     if (!isRunning()) {
         close();
         return RowKind::Stop;
     }
     if (has2Pins) {
-        MainUI::addLog(2, failed);
+        MainUI::addLog(2, failedWith(reason));
         interruptibleWait(wait);
         status = StatusCells::error();
         hasWarning = 1;
         resetMessage();
         return RowKind::Failed;
     }
+    return stopOnFailedMail(in, reason);
+}
+
+RemoteAction::RowKind ActionSendEmails::stopOnFailedMail(const OneRow* in, const QString& reason) {
     const QString recipients = toColumnIndex >= 0 ? in->colAsString(toColumnIndex)
                                                   : (ccColumnIndex >= 0 ? in->colAsString(ccColumnIndex)
                                                                         : in->colAsString(bccColumnIndex));
-    failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\n").arg(rowCounter).arg(recipients));
+    failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\nReason: %3\n")
+                .arg(rowCounter)
+                .arg(recipients, reason));
     close();
     return RowKind::Stop;
 }

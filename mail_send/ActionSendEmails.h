@@ -87,6 +87,8 @@ private:
     void dropClient();
     void resetMessage();
     void buildMail(const OneRow* in);
+    // Abort mode: a mail that cannot be sent ends the run with its error.
+    RowKind stopOnFailedMail(const OneRow* in, const QString& reason);
     void addRecipients(const OneRow* in, int column, MailAddress& first, void (MailMessage::*add)(MailAddress*));
     MailAddress* spareAddress();
     bool setUpAttachments(const OneRow* in);

@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // One mailbox: a display name (may be empty) and an address. Messages keep
 // pointers to addresses that their users own and refill for every mail.
@@ -13,6 +16,26 @@ public:
     QString getName() const { return name; }
     QString getAddress() const { return address; }
     void clear();
+
+    // Fills the address from "name <address>" or a bare address. The first
+    // "<" outside quoted strings and comments, with a ">" after it, gives the
+    // address between them and the name before it, each trimmed; text after
+    // the ">" is ignored. A quoted name loses its quotes and its backslash
+    // escapes. Anything else is taken whole as the address, with no name.
+    void parse(const QString& text);
+
+    // The entries of an address list: split at the commas that are not
+    // inside a quoted string, a comment or angle brackets. Empty entries are
+    // kept. From a quote, comment or "<" that is never closed on, the rest is
+    // split at every comma.
+    static QStringList splitList(const QString& list);
+
+    // Parses every entry of `list` for a message: the first entry, trimmed
+    // (also when empty), into `first`; every later entry that is not empty
+    // after trimming into an address that `spare` hands out. Each filled
+    // address is passed to `add`, in list order.
+    static void parseList(const QString& list, MailAddress& first, const std::function<MailAddress*()>& spare,
+                          const std::function<void(MailAddress*)>& add);
 
 private:
     QString name;

@@ -3,9 +3,9 @@
 // The lower-case "d" is what receivers of these mails have always seen;
 // header names are case-insensitive.
 MailAttachmentPart::MailAttachmentPart(QFile* file) : MailFilePart(file) {
-    extraHeaderLines = "Content-disposition: attachment\r\n";
+    disposition = "Content-disposition: attachment";
 }
 
 MailAttachmentPart::MailAttachmentPart(const QString& path) : MailFilePart(path) {
-    extraHeaderLines = "Content-disposition: attachment\r\n";
+    disposition = "Content-disposition: attachment";
 }

@@ -1,9 +1,9 @@
 #include "MailInlineFilePart.h"
 
 MailInlineFilePart::MailInlineFilePart(QFile* file) : MailFilePart(file) {
-    extraHeaderLines = "Content-Disposition: inline\r\n";
+    disposition = "Content-Disposition: inline";
 }
 
 MailInlineFilePart::MailInlineFilePart(const QString& path) : MailFilePart(path) {
-    extraHeaderLines = "Content-Disposition: inline\r\n";
+    disposition = "Content-Disposition: inline";
 }

@@ -1,8 +1,9 @@
 #pragma once
 #include "MailFilePart.h"
 
-// A file shown inside the body ("Content-Disposition: inline"); its users
-// give it a content id that the HTML refers to as "cid:".
+// A file shown inside the body ("Content-Disposition: inline", with the
+// file's name as its filename); its users give it a content id that the
+// HTML refers to as "cid:".
 class MailInlineFilePart : public MailFilePart {
 public:
     explicit MailInlineFilePart(QFile* file);

@@ -1,6 +1,8 @@
 #include "MailMessage.h"
 
-#include "QuotedPrintable.h"
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QSysInfo>
 
 #include <new>
 
@@ -11,45 +13,85 @@ QByteArray withoutLineBreaks(const QString& value) {
     return bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
 }
 
-// The Q form of RFC 2047: quoted-printable with "_", "?" and ":" encoded
-// too, then blanks as "_".
-QByteArray qText(const QString& value) {
-    QByteArray out = QuotedPrintable::encode(value.toUtf8());
-    out.replace("_", "=5F").replace("?", "=3F").replace(":", "=3A").replace(' ', '_');
-    return out;
+bool isAscii(const QString& value) {
+    for (const QChar c : value)
+        if (c.unicode() >= 0x80) return false;
+    return true;
 }
 
-// SMTP limits a line to 998 octets before its CR LF. Header lines are
-// written on one line as long as they fit; beyond that an address list is
-// folded between its entries and a B-encoded subject is split into words of
-// at most 75 characters (RFC 2047), one per folded line.
+// SMTP limits a line to 998 octets before its CR LF. An address list folds
+// between its entries only when a line would pass that; an encoded word is
+// at most 75 characters (RFC 2047), and a text that needs several goes one
+// word per folded line.
 constexpr int kMaxLineOctets = 998;
-constexpr int kLongWord = 900;
-constexpr int kWordBytes = 45;  // 60 Base64 characters, 72 with "=?utf-8?B?" and "?="
+constexpr int kMaxEncodedWord = 75;
+constexpr int kWordOverhead = 12;  // "=?utf-8?B?" and "?="
+constexpr int kBWordBytes = (kMaxEncodedWord - kWordOverhead) / 4 * 3;  // 45 bytes, 60 Base64 characters
+constexpr int kQWordText = kMaxEncodedWord - kWordOverhead;
+// Plain texts longer than these could not share a line with the rest of
+// their header line (a name with its address); they go as encoded words.
+constexpr int kMaxPlainName = 700;
+constexpr int kMaxPlainSubject = kMaxLineOctets - 9;  // after "Subject: "
 
 int currentLineLength(const QByteArray& out) {
     return out.size() - (out.lastIndexOf('\n') + 1);
 }
 
-// "=?utf-8?B?...?=", or several such words on folded lines when one would
-// be too long.
-void appendBWords(QByteArray& out, const QByteArray& utf8) {
-    const QByteArray whole = "=?utf-8?B?" + utf8.toBase64() + "?=";
-    if (whole.size() <= kLongWord) {
-        out.append(whole);
-        return;
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// What a byte becomes in the Q form of RFC 2047: quoted-printable with "_",
+// "?" and ":" encoded too, and blanks as "_".
+bool isLiteralInQ(char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7F && c != '=' && c != '_' && c != '?' && c != ':';
+}
+
+void appendQByte(QByteArray& out, char ch) {
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+        out.append('_');
+    } else if (isLiteralInQ(ch)) {
+        out.append(ch);
+    } else {
+        out.append('=').append(hex[c >> 4]).append(hex[c & 0x0F]);
     }
+}
+
+// The text as "=?utf-8?B?...?=" (or Q) words of at most 75 characters,
+// each holding whole characters, joined by folding white space. An empty
+// text gives one empty word.
+void appendEncodedWords(QByteArray& out, const QString& text, bool q) {
+    const QByteArray utf8 = text.toUtf8();
     int start = 0;
-    bool first = true;
-    while (start < utf8.size()) {
-        int end = qMin(start + kWordBytes, utf8.size());
-        // Never cut a UTF-8 sequence: back up over continuation bytes.
-        while (end < utf8.size() && end > start + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-        if (!first) out.append("\r\n ");
-        out.append("=?utf-8?B?").append(utf8.mid(start, end - start).toBase64()).append("?=");
-        first = false;
+    do {
+        int end = start;
+        int size = 0;
+        // Whole UTF-8 sequences while the word has room.
+        while (end < utf8.size()) {
+            int next = end + 1;
+            while (next < utf8.size() && isContinuationByte(utf8[next])) ++next;
+            int more = next - end;
+            if (q) {
+                more = 0;
+                for (int i = end; i < next; ++i) more += (utf8[i] == ' ' || isLiteralInQ(utf8[i])) ? 1 : 3;
+            }
+            if (size + more > (q ? kQWordText : kBWordBytes) && end > start) break;
+            size += more;
+            end = next;
+        }
+        if (start > 0) out.append("\r\n ");
+        out.append(q ? "=?utf-8?Q?" : "=?utf-8?B?");
+        if (q) {
+            for (int i = start; i < end; ++i) appendQByte(out, utf8[i]);
+        } else {
+            out.append(utf8.mid(start, end - start).toBase64());
+        }
+        out.append("?=");
         start = end;
-    }
+    } while (start < utf8.size());
 }
 
 }  // namespace
@@ -68,6 +110,8 @@ void MailMessage::clear() {
     cc.clear();
     bcc.clear();
     subject.clear();
+    date.clear();
+    messageId.clear();
     content.clear();
     rendered = QByteArray();
     headerLength = 0;
@@ -76,36 +120,37 @@ void MailMessage::clear() {
 
 void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
     if (name.isEmpty()) return;
-    if (headerEncoding == MailEncodingBase64) {
-        // One word however long: receivers put a blank between adjacent
-        // encoded words of a display name.
-        out.append(" =?utf-8?B?").append(name.toUtf8().toBase64()).append("?=");
-    } else if (headerEncoding == MailEncodingQuotedPrintable) {
-        out.append(" =?utf-8?Q?").append(qText(name)).append("?=");
-    } else {
-        // A name with a comma, angle bracket or other special would be read
-        // as part of the address list: it goes as a quoted string.
-        const QByteArray plain = withoutLineBreaks(name);
-        bool special = false;
-        for (char c : plain) special = special || QByteArray("()<>[]:;@\\,\"").contains(c);
-        if (!special) {
-            out.append(' ').append(plain);
-            return;
-        }
-        out.append(" \"");
-        for (char c : plain) {
-            if (c == '"' || c == '\\') out.append('\\');
-            out.append(c);
-        }
-        out.append('"');
+    if (headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable || !isAscii(name) ||
+        name.size() > kMaxPlainName) {
+        // Header bytes stay 7-bit: a name that cannot go as it stands goes
+        // as encoded words, B unless Q was asked for. RFC 2047 readers join
+        // the words of a long name; python's address parser (3.11) leaves
+        // a blank between them, as it does for the mails python writes.
+        out.append(' ');
+        appendEncodedWords(out, name, headerEncoding == MailEncodingQuotedPrintable);
+        return;
     }
+    // A name with a comma, angle bracket or other special would be read as
+    // part of the address list: it goes as a quoted string.
+    const QByteArray plain = withoutLineBreaks(name);
+    bool special = false;
+    for (char c : plain) special = special || QByteArray("()<>[]:;@\\,\"").contains(c);
+    if (!special) {
+        out.append(' ').append(plain);
+        return;
+    }
+    out.append(" \"");
+    for (char c : plain) {
+        if (c == '"' || c == '\\') out.append('\\');
+        out.append(c);
+    }
+    out.append('"');
 }
 
 void MailMessage::appendSubjectWord(QByteArray& out) const {
-    if (headerEncoding == MailEncodingBase64) {
-        appendBWords(out, subject.toUtf8());
-    } else if (headerEncoding == MailEncodingQuotedPrintable) {
-        out.append("=?utf-8?Q?").append(qText(subject)).append("?=");
+    if (headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable || !isAscii(subject) ||
+        subject.size() > kMaxPlainSubject) {
+        appendEncodedWords(out, subject, headerEncoding == MailEncodingQuotedPrintable);
     } else {
         out.append(withoutLineBreaks(subject));
     }
@@ -139,8 +184,45 @@ QByteArray MailMessage::renderHeader() const {
     out.append("Subject: ");
     appendSubjectWord(out);
     out.append("\r\n");
+    out.append("Date: ").append(date).append("\r\n");
+    out.append("Message-ID: ").append(messageId).append("\r\n");
     out.append("MIME-Version: 1.0\r\n");
     return out;
+}
+
+QByteArray MailMessage::dateText(const QDateTime& time) {
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const int offset = time.offsetFromUtc() / 60;
+    const int minutes = offset < 0 ? -offset : offset;
+    auto twoDigits = [](int n) { return QByteArray::number(n).rightJustified(2, '0'); };
+    return QByteArray(days[d.dayOfWeek() - 1]) + ", " + twoDigits(d.day()) + ' ' + months[d.month() - 1] + ' ' +
+           QByteArray::number(d.year()) + ' ' + twoDigits(t.hour()) + ':' + twoDigits(t.minute()) + ':' +
+           twoDigits(t.second()) + ' ' + (offset < 0 ? '-' : '+') + twoDigits(minutes / 60) + twoDigits(minutes % 60);
+}
+
+bool MailMessage::isDomainName(const QString& domain) {
+    // Letters, digits and hyphens in dot-separated labels: what an id's
+    // right-hand side may hold without quoting, in 7 bits.
+    if (domain.isEmpty() || domain.size() > 253) return false;
+    for (const QString& label : domain.split(QLatin1Char('.'))) {
+        if (label.isEmpty()) return false;
+        for (const QChar c : label)
+            if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('-')))) return false;
+    }
+    return true;
+}
+
+QByteArray MailMessage::newMessageId(const QString& senderAddress) {
+    QString domain = senderAddress.mid(senderAddress.lastIndexOf(QLatin1Char('@')) + 1);
+    if (!senderAddress.contains(QLatin1Char('@')) || !isDomainName(domain)) domain = QSysInfo::machineHostName();
+    if (!isDomainName(domain)) domain = QStringLiteral("localhost");
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    return '<' + QByteArray(reinterpret_cast<const char*>(bits), sizeof bits).toHex() + '@' + domain.toLatin1() + '>';
 }
 
 bool MailMessage::render(QString* error) {
@@ -149,6 +231,12 @@ bool MailMessage::render(QString* error) {
         return false;
     }
     try {
+        // Fixed at the first rendering: a mail sent again after a failure
+        // is the same mail.
+        if (messageId.isEmpty()) {
+            date = dateText(QDateTime::currentDateTime());
+            messageId = newMessageId(sender->getAddress());
+        }
         const QByteArray header = renderHeader();
         if (contentPrepared) {
             rendered.replace(0, headerLength, header);

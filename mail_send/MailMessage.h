@@ -2,7 +2,10 @@
 #include "MailAddress.h"
 #include "MailMultipart.h"
 
+#include <QByteArray>
 #include <QList>
+
+class QDateTime;
 
 // The mail being composed: sender, To, Cc and Bcc lists (addresses owned by
 // the users), subject, and one "multipart/related" body holding the body
@@ -26,17 +29,19 @@ public:
     void addPart(MailPart* part) { content.addPart(part); }
     MailMultipart& getContent() { return content; }
     // 2: names and subject as B encoded words, 3: Q encoded words, else as
-    // they stand.
+    // they stand when they are ASCII (and B encoded words when not).
     void setHeaderEncoding(MailTransferEncoding value) { headerEncoding = value; }
     MailTransferEncoding getHeaderEncoding() const { return headerEncoding; }
-    // Empties the lists, the subject, the body's part list and the rendered
-    // text; sender and header encoding stay.
+    // Empties the lists, the subject, the body's part list, the rendered
+    // text and the mail's date and id; sender and header encoding stay.
     void clear();
 
     // The whole mail as text; empty when it cannot be built (see render).
     virtual QString toString();
     // Builds the mail as UTF-8 bytes: the header block anew every time, the
-    // body only when it was not built since the last clear. False with
+    // body only when it was not built since the last clear. The Date and
+    // Message-ID are made at the first rendering after a clear and kept
+    // until the next one, so a mail sent again is the same mail. False with
     // *error when it cannot be built (no sender, too large, out of memory).
     bool render(QString* error = nullptr);
     const QByteArray& renderedBytes() const { return rendered; }
@@ -48,6 +53,15 @@ public:
     bool validate(QString* error) const;
     static bool isValidEnvelopeAddress(const QString& address);
 
+    // "Thu, 13 Feb 2025 14:03:01 +0100": the date form of RFC 5322, in
+    // English whatever the locale, with the time's offset from UTC.
+    static QByteArray dateText(const QDateTime& time);
+    // "<32 hex digits@domain>", 128 bits from the system's random source;
+    // the domain is the sender address's, else the machine's name, else
+    // "localhost".
+    static QByteArray newMessageId(const QString& senderAddress);
+    static bool isDomainName(const QString& domain);
+
 private:
     QByteArray renderHeader() const;
     void appendAddressList(QByteArray& out, const char* name, const QList<MailAddress*>& list) const;
@@ -57,6 +71,8 @@ private:
     MailAddress* sender = nullptr;
     QList<MailAddress*> to, cc, bcc;
     QString subject;
+    QByteArray date;
+    QByteArray messageId;
     MailMultipart content{MultipartRelated};
     MailTransferEncoding headerEncoding = MailEncoding8Bit;
     QByteArray rendered;

@@ -19,11 +19,13 @@ bool isTokenChar(ushort c) {
     return !QByteArray("()<>@,;:\\\"/[]?=").contains(char(c));
 }
 
-// The name parameter: quoted when it is ASCII (with quoted-pairs for '"' and
-// '\'), else in the extended form of RFC 2231 (charset''percent-encoding),
-// so that the header stays valid whatever the file is called.
-void appendNameParameter(QByteArray& out, const QString& name) {
-    QByteArray bytes = name.toUtf8();
+// A parameter of a header line: `; name="value"` when the value is ASCII
+// (with quoted-pairs for '"' and '\'), else in the extended form of RFC 2231,
+// `; name*=utf-8''percent-encoding`, so that the header stays 7-bit and valid
+// whatever the file is called. A parameter that would take the line past
+// 998 octets starts a folded line of its own.
+void appendParameter(QByteArray& out, const char* name, const QString& value) {
+    QByteArray bytes = value.toUtf8();
     bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
     bool plain = true;
     for (char ch : bytes) {
@@ -33,27 +35,31 @@ void appendNameParameter(QByteArray& out, const QString& name) {
             break;
         }
     }
+    QByteArray param = name;
     if (plain) {
-        out.append("; name=\"");
+        param.append("=\"");
         for (char c : bytes) {
-            if (c == '"' || c == '\\') out.append('\\');
-            out.append(c);
+            if (c == '"' || c == '\\') param.append('\\');
+            param.append(c);
         }
-        out.append('"');
-        return;
-    }
-    static const char hex[] = "0123456789ABCDEF";
-    out.append("; name*=utf-8''");
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80 && isTokenChar(c) && c != '*' && c != '\'' && c != '%') {
-            out.append(char(c));
-        } else {
-            out.append('%');
-            out.append(hex[c >> 4]);
-            out.append(hex[c & 0x0F]);
+        param.append('"');
+    } else {
+        static const char hex[] = "0123456789ABCDEF";
+        param.append("*=utf-8''");
+        for (char ch : bytes) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c < 0x80 && isTokenChar(c) && c != '*' && c != '\'' && c != '%') {
+                param.append(char(c));
+            } else {
+                param.append('%');
+                param.append(hex[c >> 4]);
+                param.append(hex[c & 0x0F]);
+            }
         }
     }
+    const int lineLength = out.size() - (out.lastIndexOf('\n') + 1);
+    out.append(lineLength + 2 + param.size() > 998 ? ";\r\n " : "; ");
+    out.append(param);
 }
 
 const char* encodingWord(MailTransferEncoding encoding) {
@@ -159,7 +165,7 @@ bool MailPart::appendRendering(QByteArray& out, QString* error) {
 void MailPart::appendHeader(QByteArray& out, MailTransferEncoding enc, const QString& boundary) const {
     out.append("Content-Type: ");
     appendHeaderValue(out, contentType);
-    if (!contentName.isEmpty()) appendNameParameter(out, contentName);
+    if (!contentName.isEmpty()) appendParameter(out, "name", contentName);
     if (!charset.isEmpty()) {
         out.append("; charset=");
         appendHeaderValue(out, charset);
@@ -175,6 +181,11 @@ void MailPart::appendHeader(QByteArray& out, MailTransferEncoding enc, const QSt
         out.append("Content-ID: <");
         appendHeaderValue(out, contentId);
         out.append(">\r\n");
+    }
+    if (!disposition.isEmpty()) {
+        out.append(disposition);
+        if (!contentName.isEmpty()) appendParameter(out, "filename", contentName);
+        out.append("\r\n");
     }
     out.append(extraHeaderLines);
     out.append("\r\n");

@@ -75,6 +75,11 @@ protected:
     // Checks the size limit and reserves `more` bytes at the end of `out`.
     static bool reserveRoom(QByteArray& out, qint64 more, QString* error);
 
+    // The disposition line without its end, e.g. "Content-Disposition:
+    // inline"; written with the content name as its filename parameter
+    // (where readers look for a file's name first), after the Content-ID.
+    // Empty: no disposition line.
+    QByteArray disposition;
     QByteArray extraHeaderLines;  // whole lines, each ending in CR LF
     QByteArray content;           // the body before transfer encoding
 

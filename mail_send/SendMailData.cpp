@@ -23,7 +23,8 @@ SendMailData::SendMailData(const QString& hostText, const QString& fromText, Smt
       kind(kind),
       timeout(timeoutMs) {
     if (from.isEmpty()) from = QString::fromLatin1(kDefaultSender);
-    // Names and subject go into the headers as they stand.
+    // ASCII names and subjects go into the headers as they stand (a script
+    // may encode its own), others as encoded words.
     message.setHeaderEncoding(MailEncoding8Bit);
     message.setSender(&sender);
 }
@@ -72,36 +73,21 @@ int SendMailData::connectToServer() {
     return 0;
 }
 
-void SendMailData::parseAddress(const QString& text, MailAddress* into) {
-    const int open = text.indexOf(QLatin1Char('<'));
-    const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('>'), open);
-    if (close < 0) {
-        into->setName(QString());
-        into->setAddress(text);
-        return;
-    }
-    into->setName(text.left(open).trimmed());
-    into->setAddress(text.mid(open + 1, close - open - 1).trimmed());
-}
-
 void SendMailData::addRecipients(const QString& list, MailAddress* first, void (MailMessage::*add)(MailAddress*)) {
     if (list.isEmpty()) return;
-    const QStringList pieces = list.split(QLatin1Char(','));
-    parseAddress(pieces.first().trimmed(), first);
-    (message.*add)(first);
-    for (int i = 1; i < pieces.size(); ++i) {
-        const QString piece = pieces[i].trimmed();
-        if (piece.isEmpty()) continue;
-        extraRecipients.emplace_back(new MailAddress);
-        parseAddress(piece, extraRecipients.back().get());
-        (message.*add)(extraRecipients.back().get());
-    }
+    MailAddress::parseList(
+        list, *first,
+        [this] {
+            extraRecipients.emplace_back(new MailAddress);
+            return extraRecipients.back().get();
+        },
+        [&](MailAddress* a) { (message.*add)(a); });
 }
 
 int SendMailData::sendMessage(const QString& to, const QString& subject, const QString& text, const QString& cc,
                               const QString& bcc, bool html) {
     if (!isConnected() && connectToServer() != 0) return 0;
-    parseAddress(from, &sender);
+    sender.parse(from);
     addRecipients(to.trimmed(), &firstTo, &MailMessage::addTo);
     addRecipients(cc.trimmed(), &firstCc, &MailMessage::addCc);
     addRecipients(bcc.trimmed(), &firstBcc, &MailMessage::addBcc);

@@ -46,14 +46,11 @@ public:
     SmtpConnectionKind getKind() const { return kind; }
     int getTimeout() const { return timeout; }
 
-    // "Name <address>" or a bare address; text after the ">" is ignored, and
-    // a "<" without a later ">" leaves the whole piece as the address.
-    static void parseAddress(const QString& text, MailAddress* into);
-
 private:
     void dropClient();
-    // Splits at ","; the first piece always fills `first`, later non-empty
-    // pieces become addresses of their own for this mail.
+    // The entries of an address list (MailAddress::parseList): the first
+    // always fills `first`, later non-empty ones become addresses of their
+    // own for this mail.
     void addRecipients(const QString& list, MailAddress* first, void (MailMessage::*add)(MailAddress*));
 
     QString from;

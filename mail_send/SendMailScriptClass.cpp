@@ -6,6 +6,17 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 
+namespace {
+
+// An optional argument left out, or given as null or undefined.
+bool given(QScriptContext* context, int i) {
+    if (i >= context->argumentCount()) return false;
+    const QScriptValue value = context->argument(i);
+    return !value.isNull() && !value.isUndefined();
+}
+
+}  // namespace
+
 void registerSendMailScriptClass(QScriptEngine* engine) {
     SendMailScriptClass::registerOn(engine);
 }
@@ -46,10 +57,10 @@ QScriptValue SendMailScriptClass::construct(QScriptContext* context, QScriptEngi
     if (count < 2) return context->throwError(QStringLiteral("no host, no ''from'' address?"));
     const QString host = context->argument(0).toString().trimmed();
     const QString from = context->argument(1).toString().trimmed();
-    const int kind = count > 2 ? context->argument(2).toInt32() : int(SmtpSsl);
+    const int kind = given(context, 2) ? context->argument(2).toInt32() : int(SmtpSsl);
     if (kind < SmtpPlain || kind > SmtpStartTls) return context->throwError(QStringLiteral("wrong encryption type?"));
-    const int port = count > 3 ? context->argument(3).toInt32() : -1;
-    const int timeout = count > 4 ? context->argument(4).toInt32() : 5000;
+    const int port = given(context, 3) ? context->argument(3).toInt32() : -1;
+    const int timeout = given(context, 4) ? context->argument(4).toInt32() : 5000;
 
     const QVariant record =
         QVariant::fromValue(QuorvaneSendMail(new SendMailData(host, from, SmtpConnectionKind(kind), port, timeout)));
@@ -76,9 +87,10 @@ QScriptValue SendMailScriptClass::send(QScriptContext* context, QScriptEngine* e
     if (count < 3) return context->throwError(QStringLiteral("no destination, no subject, no message text?"));
     SendMailData* record = recordOf(context);
     if (!record) return engine->undefinedValue();
-    auto text = [&](int i) { return i < count ? context->argument(i).toString() : QString(); };
-    const bool html = count > 5 && context->argument(5).toInt32() != 0;
-    return QScriptValue(record->sendMessage(text(0), text(1), text(2), text(3), text(4), html));
+    auto text = [&](int i) { return context->argument(i).toString(); };
+    auto optionalText = [&](int i) { return given(context, i) ? text(i) : QString(); };
+    const bool html = given(context, 5) && context->argument(5).toInt32() != 0;
+    return QScriptValue(record->sendMessage(text(0), text(1), text(2), optionalText(3), optionalText(4), html));
 }
 
 QScriptValue SendMailScriptClass::setLoginPassword(QScriptContext* context, QScriptEngine* engine) {

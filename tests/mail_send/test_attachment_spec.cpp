@@ -91,14 +91,14 @@ TEST(AttachmentSpec, FilePartFromPath) {
     EXPECT_EQ(inlinePart->getContentId(), "logo");
     EXPECT_EQ(inlinePart->getContentName(), "logo.png");
     ASSERT_TRUE(inlinePart->render());
-    EXPECT_TRUE(inlinePart->renderedBytes().contains("Content-Disposition: inline\r\n"));
+    EXPECT_TRUE(inlinePart->renderedBytes().contains("Content-Disposition: inline; filename=\"logo.png\"\r\n"));
     EXPECT_TRUE(inlinePart->renderedBytes().startsWith("Content-Type: image/png; name=\"logo.png\"\r\n"));
 
     std::unique_ptr<MailFilePart> attachment(AttachmentSpec::createFilePart(path, "x/y", false, "ignored"));
     ASSERT_TRUE(attachment);
     EXPECT_TRUE(attachment->getContentId().isEmpty());
     ASSERT_TRUE(attachment->render());
-    EXPECT_TRUE(attachment->renderedBytes().contains("Content-disposition: attachment\r\n"));
+    EXPECT_TRUE(attachment->renderedBytes().contains("Content-disposition: attachment; filename=\"logo.png\"\r\n"));
 
     std::unique_ptr<MailFilePart> folder(AttachmentSpec::createFilePart(dir.path(), "x/y", false, ""));
     EXPECT_TRUE(folder);  // a folder passes the existence test

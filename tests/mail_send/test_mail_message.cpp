@@ -12,6 +12,9 @@
 #include "MailCheck.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QSet>
+#include <QSysInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -42,8 +45,17 @@ QByteArray randomBytes(int n) {
     return out;
 }
 
+// The header block of a mail, its Date and Message-ID lines checked for
+// their form and taken out (they differ from mail to mail).
 QByteArray headerBlock(const QByteArray& mail) {
-    return mail.left(mail.indexOf("Content-Type: multipart/related"));
+    QByteArray header = mail.left(mail.indexOf("Content-Type: multipart/related"));
+    static const QRegularExpression dateAndId(
+        "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\nMessage-ID: <[0-9a-f]{32}@[A-Za-z0-9.-]+>\r\n");
+    const QString text = QString::fromUtf8(header);
+    const QRegularExpressionMatch m = dateAndId.match(text);
+    EXPECT_TRUE(m.hasMatch()) << header.constData();
+    return m.hasMatch() ? QString(text).remove(m.capturedStart(), m.capturedLength()).toUtf8() : header;
 }
 
 TEST(MailMessage, LayoutOfTextAndAttachment) {
@@ -58,7 +70,8 @@ TEST(MailMessage, LayoutOfTextAndAttachment) {
     message.addPart(&text);
     message.addPart(&attachment);
 
-    const QString mail = message.toString();
+    const QByteArray rendered = message.toString().toUtf8();
+    const QString mail = QString::fromUtf8(headerBlock(rendered) + rendered.mid(rendered.indexOf("Content-Type: multipart")));
     const QString b = message.getContent().getBoundary();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(b).hasMatch()) << b.toStdString();
     const QString expected = QStringLiteral(
@@ -77,7 +90,7 @@ TEST(MailMessage, LayoutOfTextAndAttachment) {
         "--B\r\n"
         "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
         "Content-Transfer-Encoding: base64\r\n"
-        "Content-disposition: attachment\r\n"
+        "Content-disposition: attachment; filename=\"a.bin\"\r\n"
         "\r\n"
         "YWJj\r\n"
         "--B--\r\n"
@@ -115,6 +128,10 @@ TEST(MailMessage, HeaderLines) {
         {"a plain name with specials is quoted", 1, "Doe, John \"JD\" \\", {{"Lee <x>", "l@b.org"}}, {}, {}, "s",
          "From: \"Doe, John \\\"JD\\\" \\\\\" <a@a.org>\r\nTo: \"Lee <x>\" <l@b.org>\r\nSubject: s\r\n"
          "MIME-Version: 1.0\r\n"},
+        {"non-ASCII goes as B words under encoding 1, ASCII as it stands", 1, QString::fromUtf8("Zoë"),
+         {{"=?utf-8?Q?J=C3=BCrgen?=", "j@b.org"}}, {}, {}, QString::fromUtf8("Grüße"),
+         "From: =?utf-8?B?Wm/Dqw==?= <a@a.org>\r\nTo: =?utf-8?Q?J=C3=BCrgen?= <j@b.org>\r\n"
+         "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"},
         {"CR and LF dropped from plain words and addresses", 1, "An\r\nn", {{"B\nob", "bob@b.org\r\nBcc: x@y"}}, {}, {},
          "s\r\nBcc: x@y", "From: Ann <a@a.org>\r\nTo: Bob <bob@b.orgBcc: x@y>\r\nSubject: sBcc: x@y\r\nMIME-Version: 1.0\r\n"},
     };
@@ -185,6 +202,155 @@ TEST(MailMessage, LongHeadersFoldOnlyPastTheLineLimit) {
     }
 }
 
+// Names and subjects too long for one encoded word go as several of at most
+// 75 characters, each of whole characters, one per folded line: every
+// header byte 7-bit, no line past 998 octets, and an RFC 2047 reader gets
+// the texts back. Plain ASCII too long to share its line goes the same way.
+TEST(MailMessage, LongTextsSplitIntoEncodedWords) {
+    const struct {
+        const char* what;
+        int encoding;
+        QString name, subject;
+    } cases[] = {
+        {"400 two-byte characters, B", 2, QString::fromUtf8("é").repeated(400), QString::fromUtf8("é").repeated(400)},
+        {"three-byte characters under encoding 1", 1, QString::fromUtf8("Ünïcödé ").repeated(60),
+         QString::fromUtf8("€").repeated(300)},
+        {"Q words; four-byte characters", 3, QString::fromUtf8("aé_?: ").repeated(40), QString::fromUtf8("😀").repeated(100)},
+        {"ASCII past the line", 1, QString(800, 'x'), QString("y ").repeated(600)},
+    };
+    static const QRegularExpression word("=\\?utf-8\\?[BQ]\\?[^?]*\\?=");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailAddress sender(c.name, "a@a.org");
+        MailTextPart text("x");
+        MailMessage message;
+        message.setHeaderEncoding(MailTransferEncoding(c.encoding));
+        message.setSender(&sender);
+        message.setSubject(c.subject);
+        message.addPart(&text);
+        ASSERT_TRUE(message.render());
+        const QByteArray header = headerBlock(message.renderedBytes());
+        EXPECT_GT(header.count("\r\n "), 5);  // folded
+        for (const QByteArray& line : header.split('\n')) {
+            EXPECT_LE(line.size(), 999) << line.left(60).constData();
+            for (char ch : line) EXPECT_LT(uchar(ch), 0x80) << line.left(60).constData();
+            auto words = word.globalMatch(QString::fromLatin1(line));
+            while (words.hasNext()) EXPECT_LE(words.next().capturedLength(), 75);
+        }
+        const QJsonObject r = checkMail(message.renderedBytes());
+        EXPECT_TRUE(r.value("defects").toArray().isEmpty()) << jsonStrings(r.value("defects")).join(", ").toStdString();
+        EXPECT_EQ(r.value("decoded").toObject().value("From").toString(), c.name + " <a@a.org>");
+        EXPECT_EQ(r.value("decoded").toObject().value("Subject").toString(), c.subject);
+        EXPECT_EQ(r.value("subject").toString(), c.subject);
+    }
+}
+
+// Every mail carries a Date in the form of RFC 5322 with its zone offset
+// and a Message-ID of its own, both kept while the same mail is rendered
+// again (a retry) and new after a clear.
+TEST(MailMessage, DateAndMessageId) {
+    const struct {
+        QDateTime time;
+        const char* text;
+    } dates[] = {
+        {QDateTime(QDate(2025, 2, 13), QTime(14, 3, 1), Qt::OffsetFromUTC, 3600), "Thu, 13 Feb 2025 14:03:01 +0100"},
+        {QDateTime(QDate(2024, 12, 1), QTime(0, 0, 9), Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60)),
+         "Sun, 01 Dec 2024 00:00:09 -0530"},
+        {QDateTime(QDate(2026, 7, 4), QTime(23, 59, 59), Qt::UTC), "Sat, 04 Jul 2026 23:59:59 +0000"},
+    };
+    for (const auto& d : dates) EXPECT_EQ(MailMessage::dateText(d.time), QByteArray(d.text));
+
+    const QString machine = MailMessage::isDomainName(QSysInfo::machineHostName()) ? QSysInfo::machineHostName()
+                                                                                   : QStringLiteral("localhost");
+    const struct {
+        QString sender;
+        QString domain;
+    } ids[] = {
+        {"a@example.org", "example.org"}, {"a@b@mail.example.org", "mail.example.org"}, {"", machine},
+        {"no-domain", machine},           {"a@[127.0.0.1]", machine},                   {"a@", machine},
+        {QString::fromUtf8("a@exämple.org"), machine}, {"a@x..org", machine},
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.sender.toStdString());
+        const QByteArray id = MailMessage::newMessageId(c.sender);
+        EXPECT_TRUE(QRegularExpression("^<[0-9a-f]{32}@" + QRegularExpression::escape(c.domain) + ">$")
+                        .match(QString::fromLatin1(id))
+                        .hasMatch())
+            << id.constData();
+    }
+
+    MailAddress a("", "a@example.org");
+    MailTextPart text("x");
+    MailMessage message;
+    message.setSender(&a);
+    message.addPart(&text);
+    auto dateAndId = [&] {
+        EXPECT_TRUE(message.render());
+        const QByteArray mail = message.renderedBytes();
+        const int start = mail.indexOf("Date: ");
+        return mail.mid(start, mail.indexOf("MIME-Version:") - start);
+    };
+    auto idOf = [](const QByteArray& lines) { return lines.mid(lines.indexOf("Message-ID: ")); };
+    const QByteArray first = dateAndId();
+    const QJsonObject r = checkMail(message.renderedBytes());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_NEAR(r.value("date").toObject().value("timestamp").toDouble(), double(now), 5);
+    EXPECT_EQ(r.value("date").toObject().value("offset_minutes").toInt(),
+              QDateTime::currentDateTime().offsetFromUtc() / 60);
+    EXPECT_TRUE(r.value("message_id").toString().endsWith("@example.org>"));
+    EXPECT_EQ(dateAndId(), first);
+    QSet<QByteArray> seen{idOf(first)};
+    for (int i = 0; i < 5; ++i) {
+        message.clear();
+        message.addPart(&text);
+        seen.insert(idOf(dateAndId()));
+    }
+    EXPECT_EQ(seen.size(), 6);
+}
+
+// Address lists split at commas outside quoted strings, comments and angle
+// brackets; a quoted name loses its quotes and escapes.
+TEST(MailAddress, ListsAndQuotedNames) {
+    const struct {
+        QString list;
+        QStringList entries;
+    } lists[] = {
+        {"a@x.org, b@x.org,,c@x.org ,", {"a@x.org", " b@x.org", "", "c@x.org ", ""}},
+        {QString::fromUtf8("\"Müller, Hans\" <h@x.org>, b@x.org"), {QString::fromUtf8("\"Müller, Hans\" <h@x.org>"), " b@x.org"}},
+        {"\"a \\\", b\" <a@x.org>,Bob (Sales, EU) <b@x.org>", {"\"a \\\", b\" <a@x.org>", "Bob (Sales, EU) <b@x.org>"}},
+        {"Odd <odd,one@x.org>, c@x.org", {"Odd <odd,one@x.org>", " c@x.org"}},
+        // Never closed: the rest splits at every comma.
+        {"a\"b@x.org, c@x.org", {"a\"b@x.org", " c@x.org"}},
+        {"x<y@x.org, c@x.org", {"x<y@x.org", " c@x.org"}},
+        {"", {""}},
+    };
+    for (const auto& c : lists) EXPECT_EQ(MailAddress::splitList(c.list), c.entries) << c.list.toStdString();
+
+    const struct {
+        QString text;
+        QString name;
+        QString address;
+    } addresses[] = {
+        {"a@b.org", "", "a@b.org"},
+        {" Ann Lee < ann@b.org > rest", "Ann Lee", "ann@b.org"},
+        {"Ann <ann@b.org", "", "Ann <ann@b.org"},  // no ">": taken whole
+        {"x > y <z@b.org>", "x > y", "z@b.org"},
+        {"<>", "", ""},
+        {QString::fromUtf8("\"Müller, Hans\" <h@b.org>"), QString::fromUtf8("Müller, Hans"), "h@b.org"},
+        {"\"Lee \\\"JD\\\" \\\\ Smith\" <l@b.org>", "Lee \"JD\" \\ Smith", "l@b.org"},
+        {"\"Lee <x>\" <l@b.org>", "Lee <x>", "l@b.org"},
+        {"\"Hans\" Meier <h@b.org>", "Hans Meier", "h@b.org"},
+        {"Bob (<work>) <b@b.org>", "Bob (<work>)", "b@b.org"},
+        {"\"only <quoted@b.org>\"", "", "\"only <quoted@b.org>\""},
+    };
+    for (const auto& c : addresses) {
+        MailAddress address("old", "old@b.org");
+        address.parse(c.text);
+        EXPECT_EQ(address.getName(), c.name) << c.text.toStdString();
+        EXPECT_EQ(address.getAddress(), c.address) << c.text.toStdString();
+    }
+}
+
 TEST(MailLineFormatter, Breaking) {
     const MailLineFormatter f(76);
     const QByteArray a76(76, 'a');
@@ -216,23 +382,30 @@ TEST(QuotedPrintable, Encode) {
     EXPECT_EQ(QuotedPrintable::encode(""), QByteArray());
 }
 
+// The file's name goes as the Content-Type's name and the disposition's
+// filename, quoted when ASCII, else in the extended form of RFC 2231.
 TEST(MailPart, NameParameterStaysValid) {
     QTemporaryDir dir;
     const struct {
         QString name;
-        QByteArray param;
+        QByteArray value;  // after the parameter's name
     } cases[] = {
-        {"plain.txt", "; name=\"plain.txt\""},
-        {"say \"hi\".txt", "; name=\"say \\\"hi\\\".txt\""},
-        {"back\\slash.txt", "; name=\"back\\\\slash.txt\""},
-        {QString::fromUtf8("Grüße 100%.pdf"), "; name*=utf-8''Gr%C3%BC%C3%9Fe%20100%25.pdf"},
+        {"plain.txt", "=\"plain.txt\""},
+        {"say \"hi\".txt", "=\"say \\\"hi\\\".txt\""},
+        {"back\\slash.txt", "=\"back\\\\slash.txt\""},
+        {QString::fromUtf8("Grüße 100%.pdf"), "*=utf-8''Gr%C3%BC%C3%9Fe%20100%25.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        MailAttachmentPart part(writeFile(dir, c.name, "x"));
-        ASSERT_TRUE(part.render());
-        EXPECT_TRUE(part.renderedBytes().startsWith("Content-Type: application/octet-stream" + c.param + "\r\n"))
-            << part.renderedBytes().left(120).constData();
+        const QString path = writeFile(dir, c.name, "x");
+        MailAttachmentPart attachment(path);
+        MailInlineFilePart inlinePart(path);
+        ASSERT_TRUE(attachment.render());
+        ASSERT_TRUE(inlinePart.render());
+        EXPECT_TRUE(attachment.renderedBytes().startsWith("Content-Type: application/octet-stream; name" + c.value + "\r\n"))
+            << attachment.renderedBytes().left(120).constData();
+        EXPECT_TRUE(attachment.renderedBytes().contains("\r\nContent-disposition: attachment; filename" + c.value + "\r\n"));
+        EXPECT_TRUE(inlinePart.renderedBytes().contains("\r\nContent-Disposition: inline; filename" + c.value + "\r\n"));
     }
 }
 
@@ -260,17 +433,19 @@ TEST(MailPart, DispositionOnceAndFileReadAnew) {
     inlinePart.setContentId("logo@x");
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(attachment.render());
-        EXPECT_EQ(attachment.renderedBytes().count("Content-disposition: attachment\r\n"), 1);
+        EXPECT_EQ(attachment.renderedBytes().count("Content-disposition: attachment; filename=\"f.txt\"\r\n"), 1);
     }
     writeFile(dir, "f.txt", "two");
     ASSERT_TRUE(inlinePart.render());
-    EXPECT_TRUE(inlinePart.renderedBytes().endsWith("Content-ID: <logo@x>\r\nContent-Disposition: inline\r\n\r\ndHdv\r\n"))
+    EXPECT_TRUE(inlinePart.renderedBytes().endsWith(
+        "Content-ID: <logo@x>\r\nContent-Disposition: inline; filename=\"f.txt\"\r\n\r\ndHdv\r\n"))
         << inlinePart.renderedBytes().constData();
     // A folder or a missing file gives an empty body, no failure.
     MailAttachmentPart folder(dir.path()), missing(dir.filePath("nothing"));
     for (MailAttachmentPart* p : {&folder, &missing}) {
         ASSERT_TRUE(p->render());
-        EXPECT_TRUE(p->renderedBytes().endsWith("attachment\r\n\r\n\r\n"));
+        EXPECT_TRUE(p->renderedBytes().endsWith("\"\r\n\r\n\r\n"));
+        EXPECT_EQ(p->renderedBytes().count("Content-disposition: attachment; filename="), 1);
     }
 }
 
@@ -499,6 +674,7 @@ TEST(MailMessage, PythonReadsItWithoutDefects) {
         SCOPED_TRACE(files[i].name.toStdString());
         const QJsonObject part = got[i + 1].toObject();
         EXPECT_EQ(part.value("filename").toString(), files[i].name);
+        EXPECT_EQ(part.value("disposition_filename").toString(), files[i].name);
         EXPECT_EQ(partPayload(part), files[i].bytes);
         EXPECT_EQ(part.value("disposition").toString(), files[i].inlineFile ? "inline" : "attachment");
     }

@@ -13,8 +13,10 @@
 #include "../peers/SmtpRecordingPeer.h"
 #include "../peers/TrustTestCa.h"
 #include "MailCheck.h"
+#include "QuorvaneProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,6 +114,17 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 QString xmlEscaped(QString s) {
     return s.replace("&", "&amp;").replace("'", "&apos;").replace("<", "&lt;");
+}
+
+// A table as CSV with every field quoted.
+QByteArray csv(const QList<QStringList>& rows) {
+    QByteArray out;
+    for (const QStringList& row : rows) {
+        QStringList fields;
+        for (QString field : row) fields << '"' + field.replace('"', "\"\"") + '"';
+        out += fields.join(',').toUtf8() + '\n';
+    }
+    return out;
 }
 
 struct Kind {
@@ -265,11 +279,20 @@ TEST(SendEmailFaults, EachStageRetriesOnANewConnection) {
         const char* fault;
         int times;
         QStringList statuses;
+        const char* reason;  // what each failed attempt's warning names
     } cases[] = {
-        {"mail=451", 2, {"ERROR", "OK"}}, {"mail=550", 2, {"ERROR", "OK"}}, {"rcpt=450", 2, {"ERROR", "OK"}},
-        {"rcpt=553", 2, {"ERROR", "OK"}}, {"data=451", 2, {"ERROR", "OK"}}, {"data=554", 2, {"ERROR", "OK"}},
-        {"dot=452", 2, {"ERROR", "OK"}},  {"dot=552", 2, {"ERROR", "OK"}},  {"data=drop", 2, {"ERROR", "OK"}},
-        {"dot=drop", 2, {"ERROR", "OK"}}, {"data=drop", 1, {"OK", "OK"}},   {"dot=554", 1, {"OK", "OK"}},
+        {"mail=451", 2, {"ERROR", "OK"}, "MAIL FROM: 451 scripted sender fault"},
+        {"mail=550", 2, {"ERROR", "OK"}, "MAIL FROM: 550 scripted sender fault"},
+        {"rcpt=450", 2, {"ERROR", "OK"}, "RCPT TO: 450 scripted recipient fault"},
+        {"rcpt=553", 2, {"ERROR", "OK"}, "RCPT TO: 553 scripted recipient fault"},
+        {"data=451", 2, {"ERROR", "OK"}, "DATA: 451 scripted data command fault"},
+        {"data=554", 2, {"ERROR", "OK"}, "DATA: 554 scripted data command fault"},
+        {"dot=452", 2, {"ERROR", "OK"}, "end of data: 452 scripted message fault"},
+        {"dot=552", 2, {"ERROR", "OK"}, "end of data: 552 scripted message fault"},
+        {"data=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
+        {"dot=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
+        {"data=drop", 1, {"OK", "OK"}, "no reply from the server"},
+        {"dot=554", 1, {"OK", "OK"}, "end of data: 554 scripted message fault"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " x" + std::to_string(c.times));
@@ -286,6 +309,10 @@ TEST(SendEmailFaults, EachStageRetriesOnANewConnection) {
         // Two for the first row, and one anew for the next row after it failed twice.
         EXPECT_EQ(run.count("Connecting to server"), c.times == 2 ? 3 : 2);
         EXPECT_EQ(run.count("A common cause of error is"), 1);
+        EXPECT_EQ(run.count(QStringLiteral("2 WARNING: sending message 0 failed...Waiting 0 seconds before attempting "
+                                           "to re-connect...\nReason: %1")
+                                .arg(QLatin1String(c.reason))),
+                  c.times);
         const QVector<QJsonObject> checked = peer.checked();
         QStringList subjects;
         for (const QJsonObject& r : checked) subjects << r.value("subject").toString();
@@ -305,11 +332,14 @@ TEST(SendEmailFaults, SecondFailureStopsTheRunInStopMode) {
     EXPECT_TRUE(feeder.out.empty());
     EXPECT_TRUE(action->hasError);
     EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
-    EXPECT_TRUE(run.all().contains("1 ERROR: sending message 0 (email to 'a@example.org' failed).\n"));
+    EXPECT_TRUE(run.all().contains("1 ERROR: sending message 0 (email to 'a@example.org' failed).\n"
+                                   "Reason: RCPT TO: 550 scripted recipient fault\n"))
+        << run.all().toStdString();
 }
 
-// Rows the mail model refuses fail alone with "ERROR": nothing reaches the
-// server, the connection stays, and the next row goes through.
+// Rows the mail model refuses fail alone with "ERROR" in the continue mode:
+// nothing reaches the server, the connection stays, and the next row goes
+// through.
 TEST(SendEmailRows, RefusedMailsFailTheirRowOnly) {
     RunLog run;
     SmtpPeer peer("plain");
@@ -339,7 +369,7 @@ TEST(SendEmailRows, RefusedMailsFailTheirRowOnly) {
         {"sender@example.org", "c@example.org", "nothing", "OK"},
     };
     for (const auto& r : rows) feeder.add({r.from, r.to, "", "", "s", "m", r.ids});
-    auto a = makeAction(run, element(peer.port(), SmtpPlain, "has2Pins='0' includeAllAttachments='0'"));
+    auto a = makeAction(run, element(peer.port(), SmtpPlain, "has2Pins='1' includeAllAttachments='0'"));
     ASSERT_TRUE(feeder.runToEnd(a.get()));
     QStringList want;
     for (const auto& r : rows) want << r.status;
@@ -352,6 +382,27 @@ TEST(SendEmailRows, RefusedMailsFailTheirRowOnly) {
         f.open(QIODevice::ReadOnly);
         EXPECT_FALSE(f.readAll().contains("evil"));
     }
+}
+
+// In the abort mode a mail refused before sending ends the run like any
+// other failed mail, with its reason; the rows before it keep their "OK".
+TEST(SendEmailRows, RefusedMailStopsTheRunInAbortMode) {
+    RunLog run;
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    auto action = makeAction(run, element(peer.port(), SmtpPlain));
+    RowFeeder feeder(kColumns);
+    feeder.add(row("a@example.org", "one"));
+    feeder.add(row("x<y@example.org", "two"));
+    feeder.add(row("c@example.org", "three"));
+    feeder.runToEnd(action.get());
+    EXPECT_EQ(statuses(feeder), QStringList{"OK"});
+    EXPECT_TRUE(action->hasError);
+    EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
+    EXPECT_TRUE(run.all().contains("1 ERROR: sending message 1 (email to 'x<y@example.org' failed).\n"
+                                   "Reason: invalid To address 'x<y@example.org'\n"))
+        << run.all().toStdString();
+    EXPECT_EQ(peer.mails().size(), 1);
 }
 
 // A content type from pin 1 that is no type/subtype token fails every mail
@@ -651,7 +702,6 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     SmtpPeer peer("plain");
     ASSERT_PEER(*peer.process);
     const QString source = QString::fromLocal8Bit(qgetenv("QUORVANE_SOURCE_DIR"));
-    const QString binary = QString::fromLocal8Bit(qgetenv("QUORVANE_BINARY_DIR"));
     const QString example = QDir(source).filePath("examples/send_email");
     QFile graphFile(QDir(example).filePath("graph.xml"));
     ASSERT_TRUE(graphFile.open(QIODevice::ReadOnly));
@@ -662,12 +712,10 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     const QString graphPath = writeFile(dir, "graph.xml", graph.toUtf8());
     ASSERT_TRUE(QFile::copy(QDir(example).filePath("price-list.txt"), dir.filePath("price-list.txt")));
     const QString out = dir.filePath("out.csv");
-    QProcess p;
-    p.start(QDir(binary).filePath("bin/quorvane"),
-            {"run", graphPath, "--in", "mail=" + QDir(example).filePath("contacts.csv"), "--out", "mail=" + out,
-             "--var", "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const RunnerResult r =
+        runQuorvane({"run", graphPath, "--in", "mail=" + QDir(example).filePath("contacts.csv"), "--out", "mail=" + out,
+                     "--var", "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     QFile result(out);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     const QString table = QString::fromUtf8(result.readAll());
@@ -679,7 +727,90 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     for (const QJsonObject& mail : checked) {
         const QJsonArray parts = mail.value("parts").toArray();
         ASSERT_EQ(parts.size(), 2);
-        EXPECT_EQ(parts[1].toObject().value("filename").toString(), "price-list.txt");
+        EXPECT_EQ(parts[1].toObject().value("disposition_filename").toString(), "price-list.txt");
     }
-    EXPECT_FALSE(QString::fromUtf8(p.readAllStandardError()).contains(kPassword));
+    EXPECT_FALSE(r.err.contains(kPassword));
+}
+
+// Every mail the runner sends is one that python's email package reads
+// without a defect and that breaks no raw limit: a Date with the zone
+// offset of the machine, a Message-ID of its own on the sender's domain,
+// the header names in their order, every file named in its disposition;
+// quoted names with commas, a From cell with blanks around it, and a
+// 400-character name and a long subject as encoded words.
+TEST(SendEmailRunner, EveryMailIsValidAndNamed) {
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir dir;
+    const QString report = writeFile(dir, "report.txt", "report");
+    const QString overview = writeFile(dir, QString::fromUtf8("Übersicht \"Q1\" – 100%.pdf"), "%PDF");
+    const QString logo = writeFile(dir, "logo.png", "\x89PNG");
+    const QString graph = writeFile(
+        dir, "graph.xml",
+        QStringLiteral("<Graph><SendEmail node='mail' server='127.0.0.1' port='%1' encryption='0' "
+                       "login='${SMTP_USER}' password='${SMTP_PASSWORD}' wait='0' nMaxRetry='0'>"
+                       "<Attach file='%2'/><Attach file='%3'/><Attach id='logo' file='%4' type='image/png' "
+                       "inlineFile='1'/></SendEmail></Graph>")
+            .arg(peer.port())
+            .arg(xmlEscaped(report), xmlEscaped(overview), xmlEscaped(logo))
+            .toUtf8());
+    const QString longName = QString::fromUtf8("é").repeated(400);
+    const QString longSubject = QString::fromUtf8("Grüße aus Köln – ").repeated(30);
+    const QString in = writeFile(
+        dir, "in.csv",
+        csv({kColumns,
+             {" shop@example.org ", QString::fromUtf8("\"Müller, Hans\" <h@example.org>, \"Lee \\\"JD\\\" Smith\" <l@example.org>"),
+              "", "", "plain", "<p>one</p>"},
+             {longName + " <long@example.org>", "z@example.org", "", "", longSubject, "<p>two</p>"}}));
+    const QString out = dir.filePath("out.csv");
+    // A zone with minutes in its offset, east of UTC.
+    const RunnerResult r = runQuorvane({"run", graph, "--in", "mail=" + in, "--out", "mail=" + out, "--var",
+                                        "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword},
+                                       {"TZ=QRV-05:30"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile result(out);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(result.readAll()).count(QRegularExpression(",OK\\r?\\n")), 2) << r.err.toStdString();
+
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(peer.envelope(mails[0]).value("mail_from").toString(), "shop@example.org");
+    EXPECT_EQ(jsonStrings(peer.envelope(mails[0]).value("rcpt_tos")), QStringList({"h@example.org", "l@example.org"}));
+    const QVector<QJsonObject> checked = peer.checked();
+    ASSERT_EQ(checked.size(), 2);
+    const QStringList headerNames{"From",       "To",           "Subject",      "Date",
+                                  "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+    QSet<QString> ids;
+    for (const QJsonObject& mail : checked) {
+        EXPECT_EQ(jsonStrings(mail.value("header_names")), headerNames);
+        const QJsonObject date = mail.value("date").toObject();
+        EXPECT_EQ(date.value("offset_minutes").toInt(), 330) << date.value("iso").toString().toStdString();
+        EXPECT_NEAR(date.value("timestamp").toDouble(), double(QDateTime::currentSecsSinceEpoch()), 60);
+        const QString id = mail.value("message_id").toString();
+        EXPECT_TRUE(QRegularExpression("^<[0-9a-f]{32}@example\\.org>$").match(id).hasMatch()) << id.toStdString();
+        ids.insert(id);
+        const QJsonArray parts = mail.value("parts").toArray();
+        ASSERT_EQ(parts.size(), 4);
+        const struct {
+            QString name;
+            const char* disposition;
+        } files[] = {{"logo.png", "inline"}, {QString::fromUtf8("Übersicht \"Q1\" – 100%.pdf"), "attachment"},
+                     {"report.txt", "attachment"}};
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject part = parts[i + 1].toObject();
+            EXPECT_EQ(part.value("disposition_filename").toString(), files[i].name);
+            EXPECT_EQ(part.value("filename").toString(), files[i].name);
+            EXPECT_EQ(part.value("disposition").toString(), files[i].disposition);
+        }
+    }
+    EXPECT_EQ(ids.size(), 2);
+    const QJsonArray to = checked[0].value("to").toArray();
+    ASSERT_EQ(to.size(), 2);
+    EXPECT_EQ(to[0].toArray()[0].toString(), QString::fromUtf8("Müller, Hans"));
+    EXPECT_EQ(to[1].toArray()[0].toString(), "Lee \"JD\" Smith");
+    EXPECT_EQ(checked[0].value("from").toArray()[0].toArray()[1].toString(), "shop@example.org");
+    // python's address parser puts a blank between adjacent encoded words;
+    // RFC 2047 readers (and python's own header decoder) do not.
+    EXPECT_EQ(checked[1].value("decoded").toObject().value("From").toString(), longName + " <long@example.org>");
+    EXPECT_EQ(checked[1].value("subject").toString(), longSubject);
 }

@@ -9,10 +9,12 @@
 #include "../peers/PeerProcess.h"
 #include "../support/QtTestApp.h"
 #include "MailCheck.h"
+#include "QuorvaneProcess.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMutex>
+#include <QSet>
 #include <QScriptEngine>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -214,6 +216,64 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EverySetup, ::testing::ValuesIn(kSetups), [](con
     return std::string(info.param.peerKind) + (info.param.auth ? "_auth" : "");
 });
 
+// Through the runner: every mail valid with 7-bit headers, a Date with the
+// machine's zone offset and a Message-ID of its own; non-ASCII names and
+// subjects as encoded words, a subject the script encoded itself as it
+// stands; null and undefined optional arguments as not given; quoted names
+// with commas; a 400-character sender name.
+TEST(SendMailScript, QuorvaneScriptSendsValidMails) {
+    SmtpPeer peer("plain", false);
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir dir;
+    QFile script(dir.filePath("send.js"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral(R"(
+        var m = new SendMail("127.0.0.1", "Zoë Łukasz <zoe@example.org>", SendMail_NoEncryption, %1, null);
+        var long = new SendMail("127.0.0.1", Array(401).join("é") + " <long@example.org>", SendMail_NoEncryption, %1);
+        print(m.send('"Müller, Hans" <h@example.org>, b@example.org', "Grüße – été", "<p>html</p>", null, null, 1),
+              m.send("c@example.org", "=?utf-8?Q?Gr=C3=BC=C3=9Fe?=", "encoded by the script", undefined, undefined),
+              long.send("d@example.org", Array(201).join("ü"), "long"));
+    )")
+                     .arg(peer.port())
+                     .toUtf8());
+    script.close();
+    const RunnerResult r = runQuorvane({"script", script.fileName()}, {"TZ=QRV-05:30"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "1 1 1\n") << r.err.toStdString();
+
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 3);
+    EXPECT_EQ(peer.recipients(mails[0]), QStringList({"h@example.org", "b@example.org"}));
+    QString error;
+    const QVector<QJsonObject> checked = checkMailFiles(mails, &error);
+    ASSERT_EQ(checked.size(), 3) << error.toStdString();
+    QSet<QString> ids;
+    for (const QJsonObject& mail : checked) {
+        EXPECT_TRUE(mail.value("defects").toArray().isEmpty()) << jsonStrings(mail.value("defects")).join(", ").toStdString();
+        EXPECT_EQ(mail.value("date").toObject().value("offset_minutes").toInt(), 330);
+        EXPECT_TRUE(mail.value("message_id").toString().endsWith("@example.org>"));
+        ids.insert(mail.value("message_id").toString());
+    }
+    EXPECT_EQ(ids.size(), 3);
+
+    const QJsonObject& first = checked[0];
+    EXPECT_EQ(first.value("from").toArray()[0].toArray()[0].toString(), QString::fromUtf8("Zoë Łukasz"));
+    EXPECT_EQ(first.value("to").toArray()[0].toArray()[0].toString(), QString::fromUtf8("Müller, Hans"));
+    EXPECT_EQ(first.value("subject").toString(), QString::fromUtf8("Grüße – été"));
+    EXPECT_FALSE(jsonStrings(first.value("header_names")).contains("Cc"));
+    EXPECT_EQ(first.value("parts").toArray()[0].toObject().value("content_type").toString(), "text/html");
+
+    QFile second(mails[1]);
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(second.readAll().contains("\r\nSubject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"));
+    EXPECT_EQ(checked[1].value("subject").toString(), QString::fromUtf8("Grüße"));
+    EXPECT_EQ(checked[1].value("parts").toArray()[0].toObject().value("content_type").toString(), "text/plain");
+
+    EXPECT_EQ(checked[2].value("decoded").toObject().value("From").toString(),
+              QString::fromUtf8("é").repeated(400) + " <long@example.org>");
+    EXPECT_EQ(checked[2].value("subject").toString(), QString::fromUtf8("ü").repeated(200));
+}
+
 TEST(SendMailScript, LoginTakesEffectFromTheNextConnection) {
     LogRecorder log;
     SmtpPeer peer("plain", true);
@@ -344,6 +404,9 @@ TEST(SendMailScript, ConstructorDefaults) {
         {"new SendMail('h', 'f', 2, 0)", "h", "f", SmtpStartTls, 0, 5000},
         {"new SendMail('h', 'f', 1, -7, 250)", "h", "f", SmtpSsl, 465, 250},
         {"new SendMail('h', 'f', '0', '2525')", "h", "f", SmtpPlain, 2525, 5000},
+        // null and undefined are arguments not given.
+        {"new SendMail('h', 'f', null, undefined, null)", "h", "f", SmtpSsl, 465, 5000},
+        {"new SendMail('h', 'f', undefined, null, undefined)", "h", "f", SmtpSsl, 465, 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -369,26 +432,6 @@ TEST(SendMailScript, ConstantsAreReadOnlyUndeletableAndHidden) {
         [SendMail_NoEncryption, SendMail_SSL, SendMail_StartTLS, deleted.join("/"), listed.length].join();
     )"),
               "0,1,2,false/false/false,0");
-}
-
-TEST(SendMailScript, AddressRule) {
-    const struct {
-        const char* text;
-        const char* name;
-        const char* address;
-    } cases[] = {
-        {"a@b.org", "", "a@b.org"},
-        {" Ann Lee < ann@b.org > rest", "Ann Lee", "ann@b.org"},
-        {"Ann <ann@b.org", "", "Ann <ann@b.org"},  // no ">": taken whole
-        {"x > y <z@b.org>", "x > y", "z@b.org"},
-        {"<>", "", ""},
-    };
-    for (const auto& c : cases) {
-        MailAddress address("old", "old@b.org");
-        SendMailData::parseAddress(c.text, &address);
-        EXPECT_EQ(address.getName(), c.name) << c.text;
-        EXPECT_EQ(address.getAddress(), c.address) << c.text;
-    }
 }
 
 }  // namespace
