@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 
 namespace {
 
@@ -104,8 +105,17 @@ Interface_SelectMailbox::Interface_SelectMailbox(QWidget* parent, const QList<QB
     ui.tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     ui.tableView->setColumnWidth(0, 300);
     ui.tableView->setColumnWidth(1, 300);
-    ui.tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
-    ui.tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    QHeaderView* header = ui.tableView->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    // The second column takes what the first leaves of the view: the dialog
+    // opens wide enough for its title to show whole, with room for the
+    // vertical scroll bar of a long list.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = margins.left() + margins.right() + 2 * ui.tableView->frameWidth() +
+                       ui.tableView->verticalHeader()->sizeHint().width() + header->sectionSize(0) +
+                       header->sectionSizeHint(1) + ui.tableView->verticalScrollBar()->sizeHint().width();
+    resize(qMax(width(), needed), height());
 }
 
 Interface_SelectMailbox::~Interface_SelectMailbox() = default;

@@ -1,6 +1,7 @@
 #include "GraphEditor.h"
 #include "ActionItem.h"
 #include "CsvReader.h"
+#include "PanelWindowLayout.h"
 #include "UpdateClassWidget.h"
 #include "WideOStream.h"
 #include <QCloseEvent>
@@ -8,7 +9,6 @@
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 
@@ -109,8 +109,6 @@ int GraphEditor::exec(int closeAfterMs, const QString& screenshotPath) {
     MainUI::setBackend(&host);
     PanelWindow window;
     window.setWindowTitle(QStringLiteral("%1 (%2)").arg(nodeId, QString::fromLatin1(edited->getTypeName())));
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
     UpdateClassWidget* panel = edited->createInterface(&window);
     if (!panel) {
         MainUI::setBackend(nullptr);
@@ -118,11 +116,9 @@ int GraphEditor::exec(int closeAfterMs, const QString& screenshotPath) {
         return 2;
     }
     QObject::connect(panel, &UpdateClassWidget::propertiesChanged, [this] { host.modified = true; });
-    layout->addWidget(panel);
     window.panel = panel;
     window.screenshotPath = screenshotPath;
-    window.resize(window.sizeHint().expandedTo(panel->size()));
-    window.show();
+    showPanelWindow(&window, panel);
     if (closeAfterMs >= 0) QTimer::singleShot(closeAfterMs, &window, [&window] { window.close(); });
     QEventLoop loop;
     window.onClosed = [&loop] { loop.quit(); };

@@ -8,10 +8,11 @@ class ActionItem;
 class QComboBox;
 class QPushButton;
 
-// The web-service panels' rules beyond the common ones: an edit that may
-// change the action's output columns is announced with
-// UpdateClassWidget::propertiesChanged instead of marking the document, and
-// line edits store their text trimmed.
+// The rules beyond the common ones of the panels whose edits may change the
+// action's output columns (the web-service, mail download and request server
+// panels): such an edit is announced with UpdateClassWidget::propertiesChanged
+// instead of marking the document. The web-service panels' line edits also
+// store their text trimmed.
 class ServicePanelRules {
 public:
     // Stores `value` when it differs and then announces the change.
