@@ -1,7 +1,7 @@
 #include "MailHeaderValue.h"
 
+#include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -10,22 +10,63 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray percentDecoded(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.append(static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+// "name*", "name*N" or "name*N*" of the wanted name: the section number
+// (0 for "name*") and whether its value is %-encoded; -1 for other names.
+int sectionOf(const QByteArray& parameter, const char* name, int nameLength, bool* encoded)
+{
+    if (parameter.size() <= nameLength || parameter[nameLength] != '*' ||
+        std::memcmp(parameter.constData(), name, nameLength) != 0)
+        return -1;
+    int i = nameLength + 1;
+    if (i == parameter.size()) {
+        *encoded = true;
+        return 0;
+    }
+    int number = 0;
+    const int digitsStart = i;
+    while (i < parameter.size() && parameter[i] >= '0' && parameter[i] <= '9' && i - digitsStart < 6)
+        number = number * 10 + (parameter[i++] - '0');
+    if (i == digitsStart)
+        return -1;
+    *encoded = i < parameter.size() && parameter[i] == '*';
+    if (*encoded)
+        ++i;
+    return i == parameter.size() ? number : -1;
+}
+
 }  // namespace
 
 MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
 {
     const int semicolon = value_.indexOf(';');
     tokenEnd_ = semicolon < 0 ? value_.size() : semicolon;
-}
 
-QByteArray MailHeaderValue::token() const
-{
-    return value_.left(tokenEnd_).trimmed().toLower();
-}
-
-QByteArray MailHeaderValue::parameter(const char* name) const
-{
-    const int nameLength = static_cast<int>(std::strlen(name));
     const char* s = value_.constData();
     const int size = value_.size();
     int i = tokenEnd_;
@@ -40,21 +81,18 @@ QByteArray MailHeaderValue::parameter(const char* name) const
         int nameEnd = i;
         while (nameEnd > nameStart && isBlank(s[nameEnd - 1]))
             --nameEnd;
-        const bool wanted =
-            nameEnd - nameStart == nameLength && strncasecmp(s + nameStart, name, nameLength) == 0;
         if (i >= size || s[i] == ';')
             continue;  // a name without a value
+        Parameter parameter{QByteArray(s + nameStart, nameEnd - nameStart).toLower(), QByteArray()};
         ++i;  // '='
         while (i < size && isBlank(s[i]))
             ++i;
-        QByteArray parsed;
         if (i < size && s[i] == '"') {
             ++i;
             while (i < size && s[i] != '"') {
                 if (s[i] == '\\' && i + 1 < size)
                     ++i;
-                if (wanted)
-                    parsed.append(s[i]);
+                parameter.value.append(s[i]);
                 ++i;
             }
             if (i < size)
@@ -65,11 +103,58 @@ QByteArray MailHeaderValue::parameter(const char* name) const
             const int valueStart = i;
             while (i < size && s[i] != ';')
                 ++i;
-            if (wanted)
-                parsed = QByteArray(s + valueStart, i - valueStart).trimmed();
+            parameter.value = QByteArray(s + valueStart, i - valueStart).trimmed();
         }
-        if (wanted)
-            return parsed;
+        parameters_.append(parameter);
     }
+}
+
+QByteArray MailHeaderValue::token() const
+{
+    return value_.left(tokenEnd_).trimmed().toLower();
+}
+
+QByteArray MailHeaderValue::parameter(const char* name) const
+{
+    for (const Parameter& p : parameters_)
+        if (p.name == name)
+            return p.value;
     return QByteArray();
+}
+
+QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* charset) const
+{
+    struct Section {
+        int number;
+        bool encoded;
+        const QByteArray* value;
+    };
+    const int nameLength = static_cast<int>(std::strlen(name));
+    QVector<Section> sections;
+    for (const Parameter& p : parameters_) {
+        bool encoded = false;
+        const int number = sectionOf(p.name, name, nameLength, &encoded);
+        if (number >= 0)
+            sections.append({number, encoded, &p.value});
+    }
+    charset->clear();
+    if (sections.isEmpty())
+        return QByteArray();
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const Section& a, const Section& b) { return a.number < b.number; });
+    QByteArray joined;
+    for (int k = 0; k < sections.size(); ++k) {
+        QByteArray text = *sections[k].value;
+        if (sections[k].encoded && k == 0) {
+            // charset'language'text
+            const int first = text.indexOf('\'');
+            const int second = first < 0 ? -1 : text.indexOf('\'', first + 1);
+            if (second >= 0) {
+                *charset = text.left(first).trimmed().toLower();
+                text = text.mid(second + 1);
+            }
+        }
+        joined += sections[k].encoded ? percentDecoded(text) : text;
+    }
+    return joined;
 }

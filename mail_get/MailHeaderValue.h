@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QVector>
 
 // A structured header value as in Content-Type and Content-Disposition:
 // a leading token, then "; name=value" parameters, each value a token or a
@@ -14,8 +15,19 @@ public:
     // The value of the first parameter of that name (letter case ignored),
     // unquoted; empty when the parameter is absent.
     QByteArray parameter(const char* name) const;
+    // The RFC 2231 form of a parameter: "name*=charset'language'%xx..." or
+    // its sections "name*0*=", "name*1=", ... joined in their order, the
+    // %-escapes of the starred sections decoded. `charset` (lower case) is
+    // the one the first section names, empty when none. Empty when absent.
+    QByteArray extendedParameter(const char* name, QByteArray* charset) const;
 
 private:
+    struct Parameter {
+        QByteArray name;  // lower case
+        QByteArray value;
+    };
+
     QByteArray value_;
     int tokenEnd_;
+    QVector<Parameter> parameters_;
 };

@@ -161,6 +161,21 @@ const MailRow kRows[] = {
              base64Lines(binaryBytes(25 * 1024 * 1024, false)) + crlf("--big--\n");
          return m;
      }},
+    // An envelope line, a line without a name (and what continues it), a
+    // header given twice; a line that is no header ends the block.
+    {"header_block_shapes", [] {
+         return crlf("From sender@example.org Mon Mar  4 09:00:00 2024\nSubject: first\n:nameless\n continued\n"
+                     "To: t@example.org\nSubject: second\nContent-Type: text/plain; charset=utf-8\n"
+                     "no header here, the body starts\nSubject: still body\n");
+     }},
+    // A multipart left open ends at its parent's delimiter; a delimiter
+    // line is the delimiter alone (blanks may follow), not a longer word.
+    {"inner_left_open", [] {
+         return crlf("Subject: open\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                     "Content-Type: multipart/alternative; boundary=i\n\n--i\nContent-Type: text/plain\n\n"
+                     "inner, never closed\n--bx is text\n--b  \nContent-Type: application/pdf; name=r.pdf\n\n"
+                     "after the inner\n--b--\n");
+     }},
     {"unknown_transfer_encoding", [] {
          return crlf("Subject: cte\nContent-Type: multipart/mixed; boundary=u\n\n--u\n"
                      "Content-Disposition: attachment; filename=\"odd.dat\"\nContent-Transfer-Encoding: x-private\n\n"
