@@ -1,5 +1,7 @@
 #include "MailHeaderValue.h"
 
+#include "MailTransferDecoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,32 +10,6 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-QByteArray percentDecoded(const QByteArray& text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.append(static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    return out;
 }
 
 // "name*", "name*N" or "name*N*" of the wanted name: the section number
@@ -154,7 +130,7 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
                 text = text.mid(second + 1);
             }
         }
-        joined += sections[k].encoded ? percentDecoded(text) : text;
+        joined += sections[k].encoded ? MailTransferDecoder::decodePercent(text) : text;
     }
     return joined;
 }

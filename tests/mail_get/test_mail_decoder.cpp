@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -182,22 +183,6 @@ const MailRow kRows[] = {
                      "kept as sent\n--u--\n");
      }},
 };
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
-}
-
-QList<QByteArray> pop3Lines(const QByteArray& mail)
-{
-    QList<QByteArray> lines = mail.split('\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    return lines;
-}
 
 // python's reading of one form of a row's mail. A POP3 server hands every
 // line over with CR LF: that form of the mail is the reference of the POP3

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -94,11 +95,6 @@ TEST(MailEncodedWords, DecodedAndJoined)
     MailDecoder decoder;
     for (const auto& c : cases)
         EXPECT_EQ(decoder.decodeEncodedWords(QString::fromLatin1(c.in)), QString::fromUtf8(c.out)) << c.in;
-}
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 1 FETCH (BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
 }
 
 // 8-bit header bytes are UTF-8 where they are valid UTF-8 (python would

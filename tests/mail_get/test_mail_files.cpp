@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -37,11 +38,6 @@ QByteArray attachmentMail(const QByteArray& fileName, const QByteArray& body)
                 "Content-Disposition: attachment; filename=\"" + fileName + "\"\n"
                 "Content-Transfer-Encoding: base64\n\n") +
            body.toBase64() + crlf("\n--m--\n");
-}
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 3 FETCH (BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
 }
 
 QStringList entries(const QString& folder)
