@@ -293,24 +293,26 @@ void MailDecoder::Parse::skipToDelimiter()
         offset_ = size_;
         return;
     }
+    // offset_ is at the start of a line; a delimiter line starts with "--".
     int pos = offset_;
     while (pos < size_) {
-        // At the start of a line.
-        if (size_ - pos >= 2 && data_[pos] == '-' && data_[pos + 1] == '-') {
-            const auto* lf = static_cast<const char*>(std::memchr(data_ + pos, '\n', size_ - pos));
-            int end = lf ? static_cast<int>(lf - data_) : size_;
-            if (lf && end > pos && data_[end - 1] == '\r')
-                --end;
-            bool closing = false;
-            if (delimiterLevel(data_ + pos, end - pos, &closing) >= 0) {
-                offset_ = pos;
-                return;
-            }
-        }
-        const void* found = ::memmem(data_ + pos, size_ - pos, "\n--", 3);
-        if (!found)
+        const auto* dash = static_cast<const char*>(std::memchr(data_ + pos, '-', size_ - pos));
+        if (!dash)
             break;
-        pos = static_cast<int>(static_cast<const char*>(found) - data_) + 1;
+        const int at = static_cast<int>(dash - data_);
+        pos = at + 1;
+        if (at + 1 >= size_ || data_[at + 1] != '-' || (at > offset_ && data_[at - 1] != '\n'))
+            continue;
+        const auto* lf = static_cast<const char*>(std::memchr(dash, '\n', size_ - at));
+        int end = lf ? static_cast<int>(lf - data_) : size_;
+        if (lf && end > at && data_[end - 1] == '\r')
+            --end;
+        bool closing = false;
+        if (delimiterLevel(dash, end - at, &closing) >= 0) {
+            offset_ = at;
+            return;
+        }
+        pos = end;
     }
     offset_ = size_;
 }
