@@ -2,6 +2,8 @@
 
 #include "MailTransferDecoder.h"
 
+#include <QVector>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,16 +38,15 @@ int sectionOf(const QByteArray& parameter, const char* name, int nameLength, boo
     return i == parameter.size() ? number : -1;
 }
 
-}  // namespace
-
-MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
+// Walks the parameters of a header value from its first ';': hands each
+// one whose name (lower case) `wanted` accepts, with its value unquoted, to
+// `take`, until `take` returns true. Values of other names are not copied.
+template <typename Wanted, typename Take>
+void forEachParameter(const QByteArray& value, int from, Wanted wanted, Take take)
 {
-    const int semicolon = value_.indexOf(';');
-    tokenEnd_ = semicolon < 0 ? value_.size() : semicolon;
-
-    const char* s = value_.constData();
-    const int size = value_.size();
-    int i = tokenEnd_;
+    const char* s = value.constData();
+    const int size = value.size();
+    int i = from;
     while (i < size) {
         // At a ';' (or a stray character that follows a broken parameter).
         ++i;
@@ -59,7 +60,9 @@ MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
             --nameEnd;
         if (i >= size || s[i] == ';')
             continue;  // a name without a value
-        Parameter parameter{QByteArray(s + nameStart, nameEnd - nameStart).toLower(), QByteArray()};
+        const QByteArray name = QByteArray(s + nameStart, nameEnd - nameStart).toLower();
+        const bool keep = wanted(name);
+        QByteArray parsed;
         ++i;  // '='
         while (i < size && isBlank(s[i]))
             ++i;
@@ -68,7 +71,8 @@ MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
             while (i < size && s[i] != '"') {
                 if (s[i] == '\\' && i + 1 < size)
                     ++i;
-                parameter.value.append(s[i]);
+                if (keep)
+                    parsed.append(s[i]);
                 ++i;
             }
             if (i < size)
@@ -79,10 +83,20 @@ MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
             const int valueStart = i;
             while (i < size && s[i] != ';')
                 ++i;
-            parameter.value = QByteArray(s + valueStart, i - valueStart).trimmed();
+            if (keep)
+                parsed = QByteArray(s + valueStart, i - valueStart).trimmed();
         }
-        parameters_.append(parameter);
+        if (keep && take(name, parsed))
+            return;
     }
+}
+
+}  // namespace
+
+MailHeaderValue::MailHeaderValue(const QByteArray& value) : value_(value)
+{
+    const int semicolon = value_.indexOf(';');
+    tokenEnd_ = semicolon < 0 ? value_.size() : semicolon;
 }
 
 QByteArray MailHeaderValue::token() const
@@ -92,10 +106,14 @@ QByteArray MailHeaderValue::token() const
 
 QByteArray MailHeaderValue::parameter(const char* name) const
 {
-    for (const Parameter& p : parameters_)
-        if (p.name == name)
-            return p.value;
-    return QByteArray();
+    QByteArray found;
+    forEachParameter(
+        value_, tokenEnd_, [name](const QByteArray& n) { return n == name; },
+        [&found](const QByteArray&, const QByteArray& value) {
+            found = value;
+            return true;
+        });
+    return found;
 }
 
 QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* charset) const
@@ -103,16 +121,19 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
     struct Section {
         int number;
         bool encoded;
-        const QByteArray* value;
+        QByteArray value;
     };
     const int nameLength = static_cast<int>(std::strlen(name));
     QVector<Section> sections;
-    for (const Parameter& p : parameters_) {
-        bool encoded = false;
-        const int number = sectionOf(p.name, name, nameLength, &encoded);
-        if (number >= 0)
-            sections.append({number, encoded, &p.value});
-    }
+    bool encoded = false;
+    forEachParameter(
+        value_, tokenEnd_,
+        [&](const QByteArray& n) { return sectionOf(n, name, nameLength, &encoded) >= 0; },
+        [&](const QByteArray& n, const QByteArray& value) {
+            const int number = sectionOf(n, name, nameLength, &encoded);
+            sections.append({number, encoded, value});
+            return false;
+        });
     charset->clear();
     if (sections.isEmpty())
         return QByteArray();
@@ -120,7 +141,7 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
                      [](const Section& a, const Section& b) { return a.number < b.number; });
     QByteArray joined;
     for (int k = 0; k < sections.size(); ++k) {
-        QByteArray text = *sections[k].value;
+        QByteArray text = sections[k].value;
         if (sections[k].encoded && k == 0) {
             // charset'language'text
             const int first = text.indexOf('\'');

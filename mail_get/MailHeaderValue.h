@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QVector>
 
 // A structured header value as in Content-Type and Content-Disposition:
 // a leading token, then "; name=value" parameters, each value a token or a
@@ -22,12 +21,6 @@ public:
     QByteArray extendedParameter(const char* name, QByteArray* charset) const;
 
 private:
-    struct Parameter {
-        QByteArray name;  // lower case
-        QByteArray value;
-    };
-
     QByteArray value_;
     int tokenEnd_;
-    QVector<Parameter> parameters_;
 };

@@ -226,8 +226,8 @@ TEST(MailDecoderLimits, ContentFlagsChooseWhatIsKept)
     }
 }
 
-// Hostile shapes: deep nesting, endless folding, a sea of "=?" and of
-// delimiters. Each must be read in time linear in its size.
+// Hostile shapes: deep nesting, endless folding, a sea of "=?", of
+// delimiters and of parameters. Each must be read in time linear in its size.
 TEST(MailDecoderLimits, HostileShapesEndQuickly)
 {
     QByteArray nested = "Content-Type: multipart/mixed; boundary=0\r\n\r\n";
@@ -240,6 +240,7 @@ TEST(MailDecoderLimits, HostileShapesEndQuickly)
         "Subject: " + QByteArray("=?").repeated(500000) + "\r\n\r\n",
         "Subject: " + QByteArray("=?a?q?").repeated(300000) + "\r\n\r\n",
         "Content-Type: multipart/mixed; boundary=a\r\n\r\n" + QByteArray("--a\r\n").repeated(300000),
+        "Content-Type: text/plain" + QByteArray("; x=y; charset*1=8").repeated(200000) + "\r\n\r\nbody\r\n",
     };
     for (const QByteArray& shape : shapes) {
         RecordingListener listener;
