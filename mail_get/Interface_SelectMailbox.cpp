@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QScrollBar>
 
+#include <cctype>
+
 namespace {
 
 // A quoted string at `pos` (on its opening quote): its value with the
@@ -54,9 +56,14 @@ bool Interface_SelectMailbox::parseLine(const QByteArray& line, QString* name, Q
     if (!line.startsWith('(')) return false;
     const int close = line.indexOf(')');
     if (close < 0) return false;
-    QString attrs = QString::fromLatin1(line.mid(1, close - 1));
-    if (attrs.contains(QLatin1String("\\haschildren"), Qt::CaseInsensitive)) return false;
-    attrs.remove(QLatin1String("\\hasnochildren "), Qt::CaseInsensitive);
+    // A mailbox is offered unless it cannot be selected; whether it has
+    // children is no special use and is not shown.
+    QStringList shown;
+    for (const QString& attribute : QString::fromLatin1(line.mid(1, close - 1)).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString a = attribute.toLower();
+        if (a == QLatin1String("\\noselect") || a == QLatin1String("\\nonexistent")) return false;
+        if (a != QLatin1String("\\haschildren") && a != QLatin1String("\\hasnochildren")) shown << attribute;
+    }
 
     // The delimiter: a quoted character or NIL.
     int pos = close + 1;
@@ -85,21 +92,52 @@ bool Interface_SelectMailbox::parseLine(const QByteArray& line, QString* name, Q
     }
     if (value.isEmpty()) return false;
     *name = QString::fromLatin1(value);
-    *attributes = attrs.trimmed();
+    *attributes = shown.join(QLatin1Char(' '));
     return true;
+}
+
+QString Interface_SelectMailbox::shownName(const QString& name) {
+    QString shown;
+    for (int i = 0; i < name.size(); ++i) {
+        if (name[i] != QLatin1Char('&')) {
+            shown += name[i];
+            continue;
+        }
+        const int end = name.indexOf(QLatin1Char('-'), i + 1);
+        if (end < 0) return name;
+        if (end == i + 1) {
+            shown += QLatin1Char('&');
+        } else {
+            // "&" + base64 of UTF-16BE with "," for "/" + "-".
+            QByteArray encoded = name.mid(i + 1, end - i - 1).toLatin1();
+            for (char c : encoded)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != ',') return name;
+            encoded.replace(',', '/');
+            const QByteArray utf16 = QByteArray::fromBase64(encoded);
+            if (utf16.isEmpty() || utf16.size() % 2 != 0) return name;
+            QString run;
+            for (int k = 0; k < utf16.size(); k += 2)
+                run += QChar(static_cast<ushort>(uchar(utf16[k]) << 8 | uchar(utf16[k + 1])));
+            if (!QStringView(run).isValidUtf16()) return name;
+            shown += run;
+        }
+        i = end;
+    }
+    return shown;
 }
 
 Interface_SelectMailbox::Interface_SelectMailbox(QWidget* parent, const QList<QByteArray>& lines)
     : QDialog(parent), form(new Ui_Interface_SelectMailbox), ui(*form) {
     ui.setupUi(this);
-    QStringList names, attributes;
+    QStringList names, shownNames, attributes;
     for (const QByteArray& line : lines) {
         QString name, attrs;
         if (!parseLine(line, &name, &attrs)) continue;
         names << name;
+        shownNames << shownName(name);
         attributes << attrs;
     }
-    model_ = new MailboxTableModel(names, attributes, this);
+    model_ = new MailboxTableModel(names, shownNames, attributes, this);
     ui.tableView->setModel(model_);
     ui.tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui.tableView->setSelectionMode(QAbstractItemView::SingleSelection);

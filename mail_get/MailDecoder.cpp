@@ -8,7 +8,9 @@
 #include "MailRecord.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QTextCodec>
+#include <QVector>
 
 #include <cstring>
 #include <strings.h>
@@ -40,9 +42,51 @@ int headerIndex(const char* name, int length)
     return -1;
 }
 
-bool startsWith(const char* data, int size, const QByteArray& prefix)
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(const QByteArray& bytes)
 {
-    return size >= prefix.size() && std::memcmp(data, prefix.constData(), prefix.size()) == 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    for (int i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (n - i < length || s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// Raw header bytes: senders that write 8-bit text into a header mean
+// UTF-8; what is not valid UTF-8 is read as Latin-1.
+QString headerText(const QByteArray& raw)
+{
+    return isUtf8(raw) ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
 }
 
 QString latin1UpToZero(const char* data, int size)
@@ -70,13 +114,22 @@ private:
         int size;
         int start;  // offset of the line in the literal
     };
+    // A multipart being read: its delimiter line ("--" + boundary).
+    struct Level {
+        QByteArray delimiter;
+        bool digest;   // its parts default to message/rfc822
+        int shadowed;  // the outer level with the same delimiter, or -1
+    };
 
     bool nextLine(Line& line);
+    int delimiterLevel(const char* s, int n, bool* closing) const;
+    void pushLevel(const QByteArray& delimiter, bool digest);
+    void popLevels(int kept);
     void skipToDelimiter();
-    bool isDelimiter(const Line& line) const;
-    void headerLine(const Line& line);
+    bool headerLine(const Line& line);
     void completeHeader();
-    void startBody();
+    void startBody(int bodyStart);
+    void bodyLine(const Line& line);
     bool endPart(bool atDelimiter, int delimiterStart);
     bool flushPart(const char* data, int size);
     void resetPart();
@@ -91,11 +144,16 @@ private:
     const QList<QByteArray>* lines_ = nullptr;
     int lineIndex_ = 0;
 
-    QList<QByteArray> delimiters_;
+    QVector<Level> levels_;
+    // Delimiter -> the innermost level that has it.
+    QHash<QByteArray, int> levelOf_;
     bool inHeader_ = true;
     bool topLevel_ = true;
+    bool inDigest_ = false;
     int currentHeader_ = -1;
     QByteArray headerValue_;
+    // Header indexes met in the current header block (bit per index).
+    quint32 seenHeaders_ = 0;
 
     QByteArray contentType_;
     QByteArray transferEncoding_;
@@ -104,10 +162,11 @@ private:
 
     Kind kind_ = Skipped;
     bool keep_ = false;
+    bool message_ = false;
     QByteArray charset_;
     QByteArray encodingName_;
     MailTransferDecoder::Encoding encoding_ = MailTransferDecoder::Identity;
-    QByteArray fileName_;
+    QString fileName_;
     int bodyStart_ = 0;
 };
 
@@ -118,15 +177,18 @@ bool MailDecoder::Parse::run(const char* literal, int literalSize, const QList<Q
     lines_ = lines;
     Line line;
     while (nextLine(line)) {
-        if (isDelimiter(line)) {
-            const bool closing = startsWith(line.data + delimiters_.last().size(),
-                                            line.size - delimiters_.last().size(), QByteArrayLiteral("--"));
+        bool closing = false;
+        const int level = delimiterLevel(line.data, line.size, &closing);
+        if (level >= 0) {
             if (!endPart(true, line.start))
                 return false;
+            // A delimiter of an enclosing multipart also ends the ones
+            // inside it that were left open.
+            popLevels(level + 1);
             if (closing) {
                 // What follows a closing delimiter up to the enclosing
                 // multipart's next delimiter is an epilogue, not content.
-                delimiters_.removeLast();
+                popLevels(level);
                 inHeader_ = false;
                 kind_ = Skipped;
                 keep_ = false;
@@ -134,28 +196,32 @@ bool MailDecoder::Parse::run(const char* literal, int literalSize, const QList<Q
                 skipToDelimiter();
             } else {
                 inHeader_ = true;
+                inDigest_ = levels_.last().digest;
             }
             continue;
         }
         if (inHeader_) {
             if (line.size == 0) {
                 completeHeader();
-                startBody();
+                startBody(offset_);
                 skipToDelimiter();
-            } else {
-                headerLine(line);
+            } else if (!headerLine(line)) {
+                // A header block that ends without its empty line: the
+                // line is the first of the body.
+                completeHeader();
+                startBody(line.start);
+                bodyLine(line);
+                skipToDelimiter();
             }
             continue;
         }
-        if (lines_ && keep_) {
-            d.partBuffer_.append(line.data, line.size);
-            d.partBuffer_.append("\r\n", 2);
-        }
+        bodyLine(line);
     }
     // A multipart left open: the end stands for its missing delimiter.
-    const bool open = !delimiters_.isEmpty();
+    const bool open = !levels_.isEmpty();
     if (open)
-        d.log(0, QStringLiteral("Boundary not found?? ") + QString::fromLatin1(delimiters_.last().left(kMaxLoggedBytes)));
+        d.log(0, QStringLiteral("Boundary not found?? ") +
+                     QString::fromLatin1(levels_.last().delimiter.left(kMaxLoggedBytes)));
     return endPart(open, size_);
 }
 
@@ -180,58 +246,115 @@ bool MailDecoder::Parse::nextLine(Line& line)
     return true;
 }
 
+// The level whose delimiter the line is, the innermost first, or -1. A
+// delimiter line is the delimiter alone, "--" after it for the closing
+// one, and blanks after that.
+int MailDecoder::Parse::delimiterLevel(const char* s, int n, bool* closing) const
+{
+    if (levels_.isEmpty() || n < 2 || s[0] != '-' || s[1] != '-')
+        return -1;
+    while (n > 2 && isBlank(s[n - 1]))
+        --n;
+    auto found = levelOf_.constFind(QByteArray::fromRawData(s, n));
+    *closing = false;
+    if (found == levelOf_.constEnd() && n >= 4 && s[n - 1] == '-' && s[n - 2] == '-') {
+        found = levelOf_.constFind(QByteArray::fromRawData(s, n - 2));
+        *closing = true;
+    }
+    return found == levelOf_.constEnd() ? -1 : found.value();
+}
+
+void MailDecoder::Parse::pushLevel(const QByteArray& delimiter, bool digest)
+{
+    const int level = levels_.size();
+    levels_.append({delimiter, digest, levelOf_.value(delimiter, -1)});
+    levelOf_.insert(delimiter, level);
+}
+
+void MailDecoder::Parse::popLevels(int kept)
+{
+    while (levels_.size() > kept) {
+        const Level& top = levels_.last();
+        if (top.shadowed >= 0)
+            levelOf_.insert(top.delimiter, top.shadowed);
+        else
+            levelOf_.remove(top.delimiter);
+        levels_.removeLast();
+    }
+}
+
 // A literal's body is not read line by line: the reader jumps to the next
-// line that starts with the innermost delimiter (or to the end).
+// line that is a delimiter (or to the end).
 void MailDecoder::Parse::skipToDelimiter()
 {
     if (lines_)
         return;
-    if (delimiters_.isEmpty()) {
+    if (levels_.isEmpty()) {
         offset_ = size_;
         return;
     }
-    const QByteArray& delimiter = delimiters_.last();
-    if (startsWith(data_ + offset_, size_ - offset_, delimiter))
-        return;
-    const QByteArray needle = '\n' + delimiter;
-    const void* found = ::memmem(data_ + offset_, size_ - offset_, needle.constData(), needle.size());
-    offset_ = found ? static_cast<int>(static_cast<const char*>(found) - data_) + 1 : size_;
+    // offset_ is at the start of a line; a delimiter line starts with "--".
+    int pos = offset_;
+    while (pos < size_) {
+        const auto* dash = static_cast<const char*>(std::memchr(data_ + pos, '-', size_ - pos));
+        if (!dash)
+            break;
+        const int at = static_cast<int>(dash - data_);
+        pos = at + 1;
+        if (at + 1 >= size_ || data_[at + 1] != '-' || (at > offset_ && data_[at - 1] != '\n'))
+            continue;
+        const auto* lf = static_cast<const char*>(std::memchr(dash, '\n', size_ - at));
+        int end = lf ? static_cast<int>(lf - data_) : size_;
+        if (lf && end > at && data_[end - 1] == '\r')
+            --end;
+        bool closing = false;
+        if (delimiterLevel(dash, end - at, &closing) >= 0) {
+            offset_ = at;
+            return;
+        }
+        pos = end;
+    }
+    offset_ = size_;
 }
 
-bool MailDecoder::Parse::isDelimiter(const Line& line) const
-{
-    return !delimiters_.isEmpty() && startsWith(line.data, line.size, delimiters_.last());
-}
-
-void MailDecoder::Parse::headerLine(const Line& line)
+// False when the line is neither a header line nor the continuation of one.
+bool MailDecoder::Parse::headerLine(const Line& line)
 {
     const char* s = line.data;
     const int n = line.size;
-    const void* colonAt = std::memchr(s, ':', n);
-    const bool isHeader = !isBlank(s[0]) && !(n >= 2 && s[0] == '-' && s[1] == '-') && colonAt && colonAt != s;
-    if (!isHeader) {
-        // A folded line (or a stray one) continues the header before it.
+    if (isBlank(s[0])) {
+        // A folded line continues the header before it.
         if (currentHeader_ < 0)
-            return;
+            return true;
         int skip = 0;
         if (headerValue_.isEmpty())
             while (skip < n && isBlank(s[skip]))
                 ++skip;
         headerValue_.append(s + skip, n - skip);
-        return;
+        return true;
     }
+    if (n >= 5 && std::memcmp(s, "From ", 5) == 0) {
+        // An mbox envelope line left in the mail: no header.
+        completeHeader();
+        return true;
+    }
+    // A header name is printable ASCII without blanks, up to the colon.
+    int colon = 0;
+    while (colon < n && s[colon] != ':' && static_cast<unsigned char>(s[colon]) > 0x20 &&
+           static_cast<unsigned char>(s[colon]) < 0x7f)
+        ++colon;
+    if (colon >= n || s[colon] != ':')
+        return false;
     completeHeader();
-    const int colon = static_cast<int>(static_cast<const char*>(colonAt) - s);
-    int nameEnd = colon;
-    while (nameEnd > 0 && isBlank(s[nameEnd - 1]))
-        --nameEnd;
-    currentHeader_ = headerIndex(s, nameEnd);
+    // A line without a name is dropped with what continues it.
+    currentHeader_ = colon == 0 ? -1 : headerIndex(s, colon);
     if (currentHeader_ < 0)
-        return;
+        return true;
     int valueStart = colon + 1;
     while (valueStart < n && isBlank(s[valueStart]))
         ++valueStart;
     headerValue_ = QByteArray(s + valueStart, n - valueStart);
+    return true;
 }
 
 void MailDecoder::Parse::completeHeader()
@@ -240,54 +363,81 @@ void MailDecoder::Parse::completeHeader()
     currentHeader_ = -1;
     if (index < 0)
         return;
-    switch (index) {
-    case MailHeaderContentType:
-        contentType_ = headerValue_;
-        hasContentType_ = true;
-        break;
-    case MailHeaderContentTransferEncoding:
-        transferEncoding_ = headerValue_;
-        break;
-    case MailHeaderContentDisposition:
-        disposition_ = headerValue_;
-        break;
-    default:
-        break;
+    // Of a header given twice the first counts, as readers take it; every
+    // address header is kept, the lists joined.
+    const bool first = (seenHeaders_ & (1u << index)) == 0;
+    seenHeaders_ |= 1u << index;
+    if (first) {
+        switch (index) {
+        case MailHeaderContentType:
+            contentType_ = headerValue_;
+            hasContentType_ = true;
+            break;
+        case MailHeaderContentTransferEncoding:
+            transferEncoding_ = headerValue_;
+            break;
+        case MailHeaderContentDisposition:
+            disposition_ = headerValue_;
+            break;
+        default:
+            break;
+        }
     }
     // The record's headers are the mail's own; a part's headers only steer
     // the part.
-    if (topLevel_)
-        mail.headers[index] = d.decodeEncodedWords(QString::fromLatin1(headerValue_));
+    if (topLevel_) {
+        QString& kept = mail.headers[index];
+        if (index == MailHeaderFrom || index == MailHeaderTo || index == MailHeaderCc) {
+            const QString list = d.decodeEncodedWords(headerText(headerValue_));
+            if (!list.isEmpty() && !kept.isEmpty())
+                kept += QLatin1String(", ");
+            kept += list;
+        } else if (first) {
+            kept = d.decodeEncodedWords(headerText(headerValue_));
+        }
+    }
     headerValue_.clear();
 }
 
 // The header block of the mail or of a part has ended: what the part is
-// follows from its headers, a missing Content-Type meaning text/plain.
-void MailDecoder::Parse::startBody()
+// follows from its headers, a missing Content-Type meaning text/plain (in a
+// digest message/rfc822). A text or HTML part marked as an attachment, and
+// every part that is neither text, HTML nor an image, is saved as a file.
+void MailDecoder::Parse::startBody(int bodyStart)
 {
     inHeader_ = false;
     topLevel_ = false;
-    bodyStart_ = offset_;
+    bodyStart_ = bodyStart;
 
     const MailHeaderValue type(contentType_);
-    QByteArray mediaType = hasContentType_ ? type.token() : QByteArray();
-    if (!mediaType.contains('/'))
+    QByteArray mediaType;
+    if (!hasContentType_)
+        mediaType = inDigest_ ? QByteArrayLiteral("message/rfc822") : QByteArrayLiteral("text/plain");
+    else if ((mediaType = type.token()).count('/') != 1)
         mediaType = QByteArrayLiteral("text/plain");
     const MailHeaderValue disposition(disposition_);
+    const bool attached = disposition.token() == "attachment";
 
     kind_ = Skipped;
+    message_ = false;
+    QByteArray unusedCharset;
     if (mediaType.startsWith("multipart/")) {
-        const QByteArray boundary = type.parameter("boundary");
+        QByteArray boundary = type.parameter("boundary");
+        if (boundary.isEmpty())
+            boundary = type.extendedParameter("boundary", &unusedCharset);
+        while (!boundary.isEmpty() && isBlank(boundary.back()))
+            boundary.chop(1);
         if (!boundary.isEmpty())
-            delimiters_.append("--" + boundary);
-    } else if (disposition.token() == "attachment") {
-        kind_ = Attachment;
-    } else if (mediaType == "text/plain") {
+            pushLevel("--" + boundary, mediaType == "multipart/digest");
+    } else if (!attached && mediaType == "text/plain") {
         kind_ = Text;
-    } else if (mediaType == "text/html") {
+    } else if (!attached && mediaType == "text/html") {
         kind_ = Html;
-    } else if (mediaType.startsWith("image/")) {
+    } else if (!attached && mediaType.startsWith("image/")) {
         kind_ = Image;
+    } else {
+        kind_ = Attachment;
+        message_ = mediaType == "message/rfc822" || mediaType == "message/global";
     }
 
     static const int kFlagOfKind[] = {0, GetMailContentText, GetMailContentHtml, GetMailContentImages,
@@ -296,14 +446,26 @@ void MailDecoder::Parse::startBody()
     if (!keep_)
         return;
 
-    charset_ = type.parameter("charset").toLower();
+    charset_ = type.parameter("charset");
+    if (charset_.isEmpty())
+        charset_ = type.extendedParameter("charset", &unusedCharset);
+    charset_ = charset_.toLower();
     if (charset_.size() >= 2 && charset_.startsWith('\'') && charset_.endsWith('\''))
         charset_ = charset_.mid(1, charset_.size() - 2);
     if (charset_.isEmpty())
         charset_ = QByteArrayLiteral("us-ascii");
     encodingName_ = transferEncoding_.trimmed();
     encoding_ = MailTransferDecoder::encodingFor(encodingName_);
-    fileName_ = disposition.parameter("filename");
+    if (kind_ == Image || kind_ == Attachment)
+        fileName_ = d.fileNameOf(disposition, type);
+}
+
+void MailDecoder::Parse::bodyLine(const Line& line)
+{
+    if (lines_ && keep_) {
+        d.partBuffer_.append(line.data, line.size);
+        d.partBuffer_.append("\r\n", 2);
+    }
 }
 
 bool MailDecoder::Parse::endPart(bool atDelimiter, int delimiterStart)
@@ -311,7 +473,7 @@ bool MailDecoder::Parse::endPart(bool atDelimiter, int delimiterStart)
     if (inHeader_) {
         // The part ends inside its header block: a part without a body.
         completeHeader();
-        startBody();
+        startBody(delimiterStart);
     }
     bool ok = true;
     if (keep_) {
@@ -354,8 +516,11 @@ bool MailDecoder::Parse::flushPart(const char* data, int size)
         decoded = QByteArray::fromRawData(data, size);
 
     const bool image = kind_ == Image;
-    QString name = MailFileSaver::plainName(QString::fromLatin1(fileName_),
-                                            image ? QStringLiteral("image") : QStringLiteral("attachment"));
+    // An attached mail opens in a mail reader under its extension.
+    const QString fallback = image ? QStringLiteral("image")
+                             : message_ ? QStringLiteral("attachment.eml")
+                                        : QStringLiteral("attachment");
+    QString name = MailFileSaver::plainName(fileName_, fallback);
     const int overwriteFlag = image ? GetMailContentOverwriteImages : GetMailContentOverwriteAttachments;
     QString error;
     if (!MailFileSaver::save(image ? d.imageFolder_ : d.attachmentFolder_, name, decoded.constData(),
@@ -377,8 +542,10 @@ void MailDecoder::Parse::resetPart()
     transferEncoding_.clear();
     disposition_.clear();
     hasContentType_ = false;
+    seenHeaders_ = 0;
     keep_ = false;
     kind_ = Skipped;
+    fileName_.clear();
 }
 
 MailDecoder::MailDecoder()
@@ -465,6 +632,27 @@ QString MailDecoder::decodeText(const char* data, int size, const QByteArray& ch
     return latin1UpToZero(data, size);
 }
 
+QString MailDecoder::fileNameOf(const MailHeaderValue& disposition, const MailHeaderValue& type)
+{
+    const struct {
+        const MailHeaderValue& value;
+        const char* parameter;
+    } sources[] = {{disposition, "filename"}, {type, "name"}};
+    for (const auto& source : sources) {
+        const QByteArray plain = source.value.parameter(source.parameter);
+        if (!plain.isEmpty())
+            return decodeEncodedWords(headerText(plain)).trimmed();
+        QByteArray charset;
+        const QByteArray extended = source.value.extendedParameter(source.parameter, &charset);
+        if (!extended.isEmpty())
+            return (charset.isEmpty() ? headerText(extended)
+                                      : decodeText(extended.constData(), extended.size(), charset,
+                                                   MailTransferDecoder::Identity))
+                .trimmed();
+    }
+    return QString();
+}
+
 namespace {
 
 bool isEncodedWordSpecial(QChar c)
@@ -513,7 +701,7 @@ QString MailDecoder::decodeEncodedWords(const QString& value)
     QString result;
     result.reserve(value.size());
     int end = 0;
-    QByteArray previousCharset;
+    bool afterWord = false;
     int fields[6];
     while (from >= 0) {
         const int length = matchEncodedWord(value, from, fields);
@@ -525,16 +713,16 @@ QString MailDecoder::decodeEncodedWords(const QString& value)
         const QString encoding = value.mid(fields[2], fields[3] - fields[2]).toLower();
         QByteArray text = value.mid(fields[4], fields[5] - fields[4]).toLatin1();
 
-        QStringRef gap = value.midRef(end, from - end);
-        int blankEnd = gap.size();
-        while (blankEnd > 0 && (gap.at(blankEnd - 1) == QLatin1Char('\r') || gap.at(blankEnd - 1) == QLatin1Char('\n')))
-            --blankEnd;
-        while (blankEnd > 0 && gap.at(blankEnd - 1) == QLatin1Char(' '))
-            --blankEnd;
-        const bool dropGap = !previousCharset.isEmpty() && charset == previousCharset && blankEnd == 0;
-        previousCharset = charset;
-        if (!dropGap)
+        // White space between two encoded words is not text, whatever
+        // their charsets.
+        const QStringRef gap = value.midRef(end, from - end);
+        bool blank = true;
+        for (const QChar c : gap)
+            blank = blank && (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+                              c == QLatin1Char('\n'));
+        if (!(afterWord && blank))
             result.append(gap);
+        afterWord = true;
 
         if (encoding == QLatin1String("b")) {
             result += decodeText(text.constData(), text.size(), charset, MailTransferDecoder::Base64);

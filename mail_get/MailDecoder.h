@@ -9,6 +9,7 @@
 #include <QString>
 
 class GetMailListener;
+class MailHeaderValue;
 class MailRecord;
 class QTextCodec;
 
@@ -39,8 +40,8 @@ public:
     // delete the mail.
     bool parseMail(const QList<QByteArray>& responseLines, GetMailProtocol protocol, MailRecord& mail);
 
-    // RFC 2047 words ("=?charset?B|Q?text?="); blanks between two words of
-    // one charset go.
+    // RFC 2047 words ("=?charset?B|Q?text?="); the white space between two
+    // words goes.
     QString decodeEncodedWords(const QString& value);
     QString decodeText(const char* data, int size, const QByteArray& charset,
                        MailTransferDecoder::Encoding encoding);
@@ -54,6 +55,10 @@ private:
 
     void log(int level, const QString& text);
     QTextCodec* codecFor(const QByteArray& charset);
+    // The name a part gives its file, as readers take it: the disposition's
+    // filename, then its RFC 2231 form, then the type's name and its RFC
+    // 2231 form; encoded words decoded. "" when the part names none.
+    QString fileNameOf(const MailHeaderValue& disposition, const MailHeaderValue& type);
 
     GetMailListener* listener_ = nullptr;
     int verbosity_ = 1;

@@ -79,8 +79,10 @@ QString MailFileSaver::plainName(const QString& name, const QString& fallback)
         }
     }
     QString plain = name.mid(cut + 1);
-    // The record lists names joined with "|", so a name may not hold one.
+    // The record lists names joined with "|", so a name may not hold one;
+    // nor a zero, which would end the path short of the name listed.
     plain.replace(QLatin1Char('|'), QLatin1Char('_'));
+    plain.replace(QChar(0), QLatin1Char('_'));
     if (plain.isEmpty() || plain == QLatin1String(".") || plain == QLatin1String(".."))
         return fallback;
     return plain;

@@ -9,8 +9,9 @@
 class MailFileSaver {
 public:
     // The name a mail gives, reduced to a plain name: everything up to its
-    // last "/", "\" or ":" goes, so the file stays inside the folder. A
-    // name left empty, "." or ".." becomes the fallback.
+    // last "/", "\" or ":" goes, so the file stays inside the folder; "|"
+    // and a zero become "_". A name left empty, "." or ".." becomes the
+    // fallback.
     static QString plainName(const QString& name, const QString& fallback);
 
     // Saves the bytes as folder/name, making the folder when it is missing.

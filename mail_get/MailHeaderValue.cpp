@@ -1,13 +1,94 @@
 #include "MailHeaderValue.h"
 
+#include "MailTransferDecoder.h"
+
+#include <QVector>
+
+#include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// "name*", "name*N" or "name*N*" of the wanted name: the section number
+// (0 for "name*") and whether its value is %-encoded; -1 for other names.
+int sectionOf(const QByteArray& parameter, const char* name, int nameLength, bool* encoded)
+{
+    if (parameter.size() <= nameLength || parameter[nameLength] != '*' ||
+        std::memcmp(parameter.constData(), name, nameLength) != 0)
+        return -1;
+    int i = nameLength + 1;
+    if (i == parameter.size()) {
+        *encoded = true;
+        return 0;
+    }
+    int number = 0;
+    const int digitsStart = i;
+    while (i < parameter.size() && parameter[i] >= '0' && parameter[i] <= '9' && i - digitsStart < 6)
+        number = number * 10 + (parameter[i++] - '0');
+    if (i == digitsStart)
+        return -1;
+    *encoded = i < parameter.size() && parameter[i] == '*';
+    if (*encoded)
+        ++i;
+    return i == parameter.size() ? number : -1;
+}
+
+// Walks the parameters of a header value from its first ';': hands each
+// one whose name (lower case) `wanted` accepts, with its value unquoted, to
+// `take`, until `take` returns true. Values of other names are not copied.
+template <typename Wanted, typename Take>
+void forEachParameter(const QByteArray& value, int from, Wanted wanted, Take take)
+{
+    const char* s = value.constData();
+    const int size = value.size();
+    int i = from;
+    while (i < size) {
+        // At a ';' (or a stray character that follows a broken parameter).
+        ++i;
+        while (i < size && isBlank(s[i]))
+            ++i;
+        const int nameStart = i;
+        while (i < size && s[i] != '=' && s[i] != ';')
+            ++i;
+        int nameEnd = i;
+        while (nameEnd > nameStart && isBlank(s[nameEnd - 1]))
+            --nameEnd;
+        if (i >= size || s[i] == ';')
+            continue;  // a name without a value
+        const QByteArray name = QByteArray(s + nameStart, nameEnd - nameStart).toLower();
+        const bool keep = wanted(name);
+        QByteArray parsed;
+        ++i;  // '='
+        while (i < size && isBlank(s[i]))
+            ++i;
+        if (i < size && s[i] == '"') {
+            ++i;
+            while (i < size && s[i] != '"') {
+                if (s[i] == '\\' && i + 1 < size)
+                    ++i;
+                if (keep)
+                    parsed.append(s[i]);
+                ++i;
+            }
+            if (i < size)
+                ++i;  // closing quote
+            while (i < size && s[i] != ';')
+                ++i;
+        } else {
+            const int valueStart = i;
+            while (i < size && s[i] != ';')
+                ++i;
+            if (keep)
+                parsed = QByteArray(s + valueStart, i - valueStart).trimmed();
+        }
+        if (keep && take(name, parsed))
+            return;
+    }
 }
 
 }  // namespace
@@ -25,51 +106,52 @@ QByteArray MailHeaderValue::token() const
 
 QByteArray MailHeaderValue::parameter(const char* name) const
 {
+    QByteArray found;
+    forEachParameter(
+        value_, tokenEnd_, [name](const QByteArray& n) { return n == name; },
+        [&found](const QByteArray&, const QByteArray& value) {
+            found = value;
+            return true;
+        });
+    return found;
+}
+
+QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* charset) const
+{
+    struct Section {
+        int number;
+        bool encoded;
+        QByteArray value;
+    };
     const int nameLength = static_cast<int>(std::strlen(name));
-    const char* s = value_.constData();
-    const int size = value_.size();
-    int i = tokenEnd_;
-    while (i < size) {
-        // At a ';' (or a stray character that follows a broken parameter).
-        ++i;
-        while (i < size && isBlank(s[i]))
-            ++i;
-        const int nameStart = i;
-        while (i < size && s[i] != '=' && s[i] != ';')
-            ++i;
-        int nameEnd = i;
-        while (nameEnd > nameStart && isBlank(s[nameEnd - 1]))
-            --nameEnd;
-        const bool wanted =
-            nameEnd - nameStart == nameLength && strncasecmp(s + nameStart, name, nameLength) == 0;
-        if (i >= size || s[i] == ';')
-            continue;  // a name without a value
-        ++i;  // '='
-        while (i < size && isBlank(s[i]))
-            ++i;
-        QByteArray parsed;
-        if (i < size && s[i] == '"') {
-            ++i;
-            while (i < size && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < size)
-                    ++i;
-                if (wanted)
-                    parsed.append(s[i]);
-                ++i;
+    QVector<Section> sections;
+    bool encoded = false;
+    forEachParameter(
+        value_, tokenEnd_,
+        [&](const QByteArray& n) { return sectionOf(n, name, nameLength, &encoded) >= 0; },
+        [&](const QByteArray& n, const QByteArray& value) {
+            const int number = sectionOf(n, name, nameLength, &encoded);
+            sections.append({number, encoded, value});
+            return false;
+        });
+    charset->clear();
+    if (sections.isEmpty())
+        return QByteArray();
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const Section& a, const Section& b) { return a.number < b.number; });
+    QByteArray joined;
+    for (int k = 0; k < sections.size(); ++k) {
+        QByteArray text = sections[k].value;
+        if (sections[k].encoded && k == 0) {
+            // charset'language'text
+            const int first = text.indexOf('\'');
+            const int second = first < 0 ? -1 : text.indexOf('\'', first + 1);
+            if (second >= 0) {
+                *charset = text.left(first).trimmed().toLower();
+                text = text.mid(second + 1);
             }
-            if (i < size)
-                ++i;  // closing quote
-            while (i < size && s[i] != ';')
-                ++i;
-        } else {
-            const int valueStart = i;
-            while (i < size && s[i] != ';')
-                ++i;
-            if (wanted)
-                parsed = QByteArray(s + valueStart, i - valueStart).trimmed();
         }
-        if (wanted)
-            return parsed;
+        joined += sections[k].encoded ? MailTransferDecoder::decodePercent(text) : text;
     }
-    return QByteArray();
+    return joined;
 }

@@ -14,6 +14,11 @@ public:
     // The value of the first parameter of that name (letter case ignored),
     // unquoted; empty when the parameter is absent.
     QByteArray parameter(const char* name) const;
+    // The RFC 2231 form of a parameter: "name*=charset'language'%xx..." or
+    // its sections "name*0*=", "name*1=", ... joined in their order, the
+    // %-escapes of the starred sections decoded. `charset` (lower case) is
+    // the one the first section names, empty when none. Empty when absent.
+    QByteArray extendedParameter(const char* name, QByteArray* charset) const;
 
 private:
     QByteArray value_;

@@ -146,3 +146,20 @@ QByteArray MailTransferDecoder::decodeQuotedPrintable(const char* data, int size
     out.resize(static_cast<int>(dst - out.data()));
     return out;
 }
+
+QByteArray MailTransferDecoder::decodePercent(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? hexValue(static_cast<unsigned char>(text[i + 1])) : -1;
+        const int low = high < 0 ? -1 : hexValue(static_cast<unsigned char>(text[i + 2]));
+        if (low < 0) {
+            out.append(text[i]);
+            continue;
+        }
+        out.append(static_cast<char>(high << 4 | low));
+        i += 2;
+    }
+    return out;
+}

@@ -20,4 +20,8 @@ public:
     // line end (CR LF or LF) is a soft break and goes, and any other "=" is
     // kept as it stands.
     static QByteArray decodeQuotedPrintable(const char* data, int size);
+
+    // The %-escapes of an RFC 2231 parameter value: "%" with two
+    // hexadecimal digits is that byte, any other "%" stays.
+    static QByteArray decodePercent(const QByteArray& text);
 };

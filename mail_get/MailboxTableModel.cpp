@@ -1,7 +1,8 @@
 #include "MailboxTableModel.h"
 
-MailboxTableModel::MailboxTableModel(const QStringList& names, const QStringList& attributes, QObject* parent)
-    : QAbstractTableModel(parent), names_(names), attributes_(attributes) {}
+MailboxTableModel::MailboxTableModel(const QStringList& names, const QStringList& shownNames,
+                                     const QStringList& attributes, QObject* parent)
+    : QAbstractTableModel(parent), names_(names), shownNames_(shownNames), attributes_(attributes) {}
 
 int MailboxTableModel::rowCount(const QModelIndex&) const { return names_.size(); }
 
@@ -9,7 +10,7 @@ int MailboxTableModel::columnCount(const QModelIndex&) const { return 2; }
 
 QVariant MailboxTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole || index.row() >= names_.size()) return QVariant();
-    if (index.column() == 0) return names_[index.row()];
+    if (index.column() == 0) return shownNames_[index.row()];
     if (index.column() == 1) return attributes_[index.row()];
     return QVariant();
 }

@@ -3,11 +3,13 @@
 #include <QStringList>
 
 // The mailboxes offered by the chooser: a name and its special-use
-// attributes per row. Fixed after construction.
+// attributes per row; the name is shown as the user reads it and kept as
+// the server gives it. Fixed after construction.
 class MailboxTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    MailboxTableModel(const QStringList& names, const QStringList& attributes, QObject* parent);
+    MailboxTableModel(const QStringList& names, const QStringList& shownNames, const QStringList& attributes,
+                      QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -19,5 +21,6 @@ public:
 
 private:
     QStringList names_;
+    QStringList shownNames_;
     QStringList attributes_;
 };

@@ -46,7 +46,7 @@ private:
 };
 
 // Answers the chooser when it opens: picks the row named `pick`, or cancels
-// when there is none; keeps the names it offered.
+// when there is none; keeps the names it offered and the names it showed.
 class ChooserDriver {
 public:
     explicit ChooserDriver(const QString& pick) : pick(pick) {
@@ -56,6 +56,8 @@ public:
             if (!chooser) return;
             ++opened;
             offered = chooser->model()->names();
+            shown.clear();
+            for (int r = 0; r < offered.size(); ++r) shown << chooser->model()->index(r, 0).data().toString();
             const int row = offered.indexOf(this->pick);
             if (row >= 0) {
                 chooser->findChild<QTableView*>(QStringLiteral("tableView"))->selectRow(row);
@@ -69,6 +71,7 @@ public:
     QString pick;
     int opened = 0;
     QStringList offered;
+    QStringList shown;
 
 private:
     QTimer timer;
@@ -78,7 +81,11 @@ class Browser : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         certs = new TestCertificates;
-        peer = new DovecotPeer({QStringLiteral("--user"), QStringLiteral("ann:pw ann")}, certs);
+        // INBOX and Archive with sub-mailboxes; a name beyond ASCII.
+        peer = new DovecotPeer({QStringLiteral("--user"), QStringLiteral("ann:pw ann"), QStringLiteral("--mailbox"),
+                                QStringLiteral("INBOX/Reports"), QStringLiteral("--mailbox"), QStringLiteral("Archive/2023"),
+                                QStringLiteral("--mailbox"), QStringLiteral("Entw\u00fcrfe")},
+                               certs);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         untrusted = new QSslConfiguration(config);
         config.addCaCertificates(QSslCertificate::fromPath(certs->caCert));
@@ -123,7 +130,7 @@ DovecotPeer* Browser::peer = nullptr;
 QSslConfiguration* Browser::untrusted = nullptr;
 
 // The server and port being typed are used: the panel commits them first.
-TEST_F(Browser, ListsTheLeavesAndStoresTheChoice) {
+TEST_F(Browser, ListsTheSelectableMailboxesAndStoresTheChoice) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "imaps" : "imap");
         LoggingHost host;
@@ -137,10 +144,13 @@ TEST_F(Browser, ListsTheLeavesAndStoresTheChoice) {
         ChooserDriver driver(QStringLiteral("[Folder]/Sent Mail"));
         child<QPushButton>(&panel, "pbBrowse")->click();
         EXPECT_EQ(driver.opened, 1) << host.logged().join('\n').toStdString();
-        EXPECT_TRUE(driver.offered.contains("INBOX"));
-        EXPECT_TRUE(driver.offered.contains("[Folder]/Sent Mail"));
-        EXPECT_TRUE(driver.offered.contains("Trash"));
+        for (const char* name : {"INBOX", "INBOX/Reports", "Archive", "Archive/2023", "[Folder]/Sent Mail", "Trash"})
+            EXPECT_TRUE(driver.offered.contains(QLatin1String(name))) << name;
         EXPECT_FALSE(driver.offered.contains("[Folder]"));
+        // Shown decoded, kept as the server names it.
+        const int drafts = driver.offered.indexOf("Entw&APw-rfe");
+        ASSERT_GE(drafts, 0) << driver.offered.join(' ').toStdString();
+        EXPECT_EQ(driver.shown.value(drafts), QStringLiteral("Entw\u00fcrfe"));
         EXPECT_EQ(action->mailbox, "[Folder]/Sent Mail");
         EXPECT_EQ(child<QLineEdit>(&panel, "leMailbox")->text(), "[Folder]/Sent Mail");
         EXPECT_EQ(changed, 1);

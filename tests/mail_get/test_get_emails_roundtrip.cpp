@@ -40,7 +40,8 @@ using quorvane_test::RecordingMailListener;
 using quorvane_test::TestCertificates;
 
 // One mail per decoder rule that shapes a row, each with its own To address
-// (the key that pairs a row with its reference).
+// (the key that pairs a row with its reference). The reference names each
+// mail's files as if its folders were empty: no two mails here give one name.
 struct MailCase {
     const char* key;
     QByteArray bytes;
@@ -65,9 +66,7 @@ const MailCase kDecoderMails[] = {
      "Date: Tue, 5 Mar 2024 09:00:00 +0000\r\nFrom:b@example.org\r\nTo: plain@example.org\r\n"
      "Subject: folded\r\n\tsubject line\r\n\r\nSubject: body line\r\nFrom: not a header\r\nplain body\r\n"},
     // An attachment disposition wins over an image type, also before it;
-    // names that reduce to nothing take the fallback name, numbered. (Only
-    // the disposition's filename names a file; python would also take a
-    // Content-Type name, so no part here has that alone.)
+    // names that reduce to nothing take the fallback name, numbered.
     {"dispositions",
      "Date: Wed, 6 Mar 2024 09:00:00 +0000\r\nFrom: c@example.org\r\nTo: dispositions@example.org\r\n"
      "Cc: d@example.org\r\nSubject: dispositions\r\nContent-Type: multipart/mixed; boundary=\"b3\"\r\n\r\n"
@@ -101,6 +100,64 @@ const MailCase kDecoderMails[] = {
      "iVBORw0KGgoAAAANSUhEUg==\r\n--rel--\r\n--alt--\r\n"
      "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
      "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--outer--\r\n"},
+    // Every part that is not the text or the HTML is a file: a type
+    // without a disposition or inline, the signature of a signed mail; the
+    // boundary given in its RFC 2231 form.
+    {"parts",
+     "Date: Sun, 10 Mar 2024 09:00:00 +0000\r\nFrom: g@example.org\r\nTo: parts@example.org\r\nSubject: every part\r\n"
+     "MIME-Version: 1.0\r\nContent-Type: multipart/signed; protocol=\"application/pgp-signature\"; micalg=pgp-sha256;\r\n"
+     " boundary*=us-ascii''sig%3D1\r\n\r\n"
+     "--sig=1\r\nContent-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+     "--mix\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsigned text\r\n"
+     "--mix\r\nContent-Type: application/pdf; name=\"Invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "JVBERi0xLjQK\r\n"
+     "--mix\r\nContent-Type: application/octet-stream\r\nContent-Disposition: inline; filename=data.bin\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n"
+     "--mix\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST; name=invite.ics\r\n\r\n"
+     "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+     "--mix--\r\n"
+     "--sig=1\r\nContent-Type: application/pgp-signature; name=\"signature.asc\"\r\n\r\n"
+     "-----BEGIN PGP SIGNATURE-----\r\niQEzBAEBCAAdFiEE\r\n-----END PGP SIGNATURE-----\r\n--sig=1--\r\n"},
+    // An attached mail is one file, as it stands, and so is each mail of a
+    // digest (whose parts are mails unless they say otherwise).
+    {"messages",
+     "Date: Mon, 11 Mar 2024 09:00:00 +0000\r\nFrom: h@example.org\r\nTo: messages@example.org\r\n"
+     "Subject: attached mails\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+     "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsee the forwarded mail\r\n"
+     "--m\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n"
+     "Date: Mon, 11 Mar 2024 08:00:00 +0000\r\nFrom: inner@example.org\r\nTo: someone@example.org\r\n"
+     "Subject: forwarded\r\nContent-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
+     "--inner\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ninner text\r\n"
+     "--inner\r\nContent-Type: application/pdf; name=\"inner.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "JVBERi0xLjQK\r\n--inner--\r\n"
+     "--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+     "--d\r\n\r\nFrom: one@example.org\r\nSubject: first\r\n\r\nfirst entry\r\n"
+     "--d\r\nContent-Type: message/rfc822; name=\"second.eml\"\r\n\r\n"
+     "From: two@example.org\r\nSubject: second\r\n\r\nsecond entry\r\n--d--\r\n--m--\r\n"},
+    // File names: the type's name alone (as "SendEmail" names its files),
+    // raw UTF-8, the RFC 2231 forms with and without sections, encoded
+    // words.
+    {"names",
+     "Date: Tue, 12 Mar 2024 09:00:00 +0000\r\nFrom: i@example.org\r\nTo: names@example.org\r\nSubject: file names\r\n"
+     "Content-Type: multipart/mixed; boundary=\"n\"\r\n\r\n"
+     "--n\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfive files\r\n"
+     "--n\r\nContent-Type: application/pdf; name=\"Pr\xc3\xbc" "fung 2024.pdf\"\r\nContent-Disposition: attachment\r\n\r\n"
+     "raw utf-8\r\n"
+     "--n\r\nContent-Type: application/pdf\r\n"
+     "Content-Disposition: attachment; filename*=utf-8''R%C3%A9sum%C3%A9%20final.pdf\r\n\r\nrfc 2231\r\n"
+     "--n\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*0*=utf-8''%E2%82%AC%20long;\r\n"
+     " filename*1*=%20name; filename*2=\".txt\"\r\n\r\ncontinued\r\n"
+     "--n\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?w5xiZXJzaWNodA==?= =?UTF-8?Q?_2024.xlsx?=\"\r\n"
+     "Content-Disposition: attachment\r\n\r\nencoded words\r\n"
+     "--n\r\nContent-Type: application/pdf; name*=iso-8859-1''%C4pfel.txt\r\n\r\nonly name*\r\n--n--\r\n"},
+    // Headers: raw UTF-8, encoded words of three charsets side by side,
+    // To and Cc given twice; a line that is no header starts the body.
+    {"headers",
+     "Date: Wed, 13 Mar 2024 09:00:00 +0000\r\nFrom: J\xc3\xbcrgen Gro\xc3\x9f <j@example.org>\r\n"
+     "To: headers@example.org\r\nCc: one@example.org\r\n"
+     "Subject: =?utf-8?q?Caf=C3=A9?= =?iso-8859-1?q?_na=EFve?= =?iso-8859-15?q?=A4?= end\r\n"
+     "To: second@example.org\r\nCc: two@example.org, three@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n"
+     "this line has no colon and starts the body\r\nthe body goes on\r\n"},
 };
 
 QByteArray base64Lines(const QByteArray& bytes) {

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -161,28 +162,27 @@ const MailRow kRows[] = {
              base64Lines(binaryBytes(25 * 1024 * 1024, false)) + crlf("--big--\n");
          return m;
      }},
+    // An envelope line, a line without a name (and what continues it), a
+    // header given twice; a line that is no header ends the block.
+    {"header_block_shapes", [] {
+         return crlf("From sender@example.org Mon Mar  4 09:00:00 2024\nSubject: first\n:nameless\n continued\n"
+                     "To: t@example.org\nSubject: second\nContent-Type: text/plain; charset=utf-8\n"
+                     "no header here, the body starts\nSubject: still body\n");
+     }},
+    // A multipart left open ends at its parent's delimiter; a delimiter
+    // line is the delimiter alone (blanks may follow), not a longer word.
+    {"inner_left_open", [] {
+         return crlf("Subject: open\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                     "Content-Type: multipart/alternative; boundary=i\n\n--i\nContent-Type: text/plain\n\n"
+                     "inner, never closed\n--bx is text\n--b  \nContent-Type: application/pdf; name=r.pdf\n\n"
+                     "after the inner\n--b--\n");
+     }},
     {"unknown_transfer_encoding", [] {
          return crlf("Subject: cte\nContent-Type: multipart/mixed; boundary=u\n\n--u\n"
                      "Content-Disposition: attachment; filename=\"odd.dat\"\nContent-Transfer-Encoding: x-private\n\n"
                      "kept as sent\n--u--\n");
      }},
 };
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 1 FETCH (UID 7 BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
-}
-
-QList<QByteArray> pop3Lines(const QByteArray& mail)
-{
-    QList<QByteArray> lines = mail.split('\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    return lines;
-}
 
 // python's reading of one form of a row's mail. A POP3 server hands every
 // line over with CR LF: that form of the mail is the reference of the POP3

@@ -1,6 +1,7 @@
 // The decodings inside a mail that python's email package cannot serve as
-// the reference for: transfer encodings at their edges, encoded words in
-// this client's joining rule, the date as written, and the limits of input.
+// the reference for: transfer encodings at their edges, encoded words, 8-bit
+// header bytes that are not UTF-8, nested multiparts of one boundary, the
+// date as written, and the limits of input.
 #include "GetMailContentFlag.h"
 #include "GetMailListener.h"
 #include "MailDecoder.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -79,9 +81,10 @@ TEST(MailEncodedWords, DecodedAndJoined)
         {"=?utf-8?Q?Hello_World?=", "Hello World"},
         {"=?utf-8?B?SGVs?= =?utf-8?B?bG8=?=", "Hello"},
         {"=?utf-8?B?SGVs?=  =?UTF-8?b?bG8=?=", "Hello"},
-        // Blanks stay between words of two charsets, a tab stays always.
-        {"=?utf-8?B?SGVs?= =?iso-8859-1?B?bG8=?=", "Hel lo"},
-        {"=?utf-8?q?a?=\t=?utf-8?q?b?=", "a\tb"},
+        // White space between words goes whatever their charsets; beside
+        // plain text it stays.
+        {"=?utf-8?q?Caf=C3=A9?= =?iso-8859-1?q?_na=EFve?=\t =?iso-8859-15?q?=A4?= end", "Caf\xc3\xa9 na\xc3\xafve\xe2\x82\xac end"},
+        {"=?utf-8?q?a?=\t=?utf-8?q?b?=\r\n =?utf-8?q?c?= d =?utf-8?q?e?=", "abc d e"},
         {"Re: =?utf-8?q?caf=c3=a9?= now", "Re: caf\xc3\xa9 now"},
         {"=?iso-8859-1?q?J=F6rg?=", "J\xc3\xb6rg"},
         {"=?x-no-such-charset?q?caf=E9?=", "caf\xc3\xa9"},
@@ -92,6 +95,53 @@ TEST(MailEncodedWords, DecodedAndJoined)
     MailDecoder decoder;
     for (const auto& c : cases)
         EXPECT_EQ(decoder.decodeEncodedWords(QString::fromLatin1(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+// 8-bit header bytes are UTF-8 where they are valid UTF-8 (python would
+// show the others as replacement characters).
+TEST(MailHeaderBytes, Utf8WhenValidElseLatin1)
+{
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
+        {"J\xfcrgen", "J\xc3\xbcrgen"},
+        {"\xf0\x9f\x93\x8e clip", "\xf0\x9f\x93\x8e clip"},
+        // An overlong form, a surrogate, past U+10FFFF, a cut sequence.
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+        {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+        {"end \xe2\x82", "end \xc3\xa2\xc2\x82"},
+    };
+    for (const auto& c : cases) {
+        MailDecoder decoder;
+        MailRecord mail;
+        ASSERT_TRUE(decoder.parseMail(imapReply(QByteArray("Subject: ") + c.raw + "\r\n\r\nbody\r\n"),
+                                      GetMailProtocolImap, mail));
+        EXPECT_EQ(mail.headers[4], QString::fromUtf8(c.shown)) << c.raw;
+    }
+}
+
+// A multipart inside one of the same boundary (python ends the inner one
+// at once and loses the parts after it): the innermost takes the
+// delimiter lines until it closes, then the outer one has them again.
+TEST(MailParts, ANestedMultipartOfTheSameBoundaryKeepsEveryPart)
+{
+    const QByteArray m = QByteArray(
+        "Subject: same\r\nContent-Type: multipart/mixed; boundary=s\r\n\r\n"
+        "--s\r\nContent-Type: multipart/alternative; boundary=s\r\n\r\n"
+        "--s\r\nContent-Type: text/plain\r\n\r\ntext\r\n--s\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--s--\r\n"
+        "--s\r\nContent-Type: image/gif; name=\"x.gif\"\r\nContent-Disposition: attachment\r\n\r\nGIF\r\n--s--\r\n");
+    QTemporaryDir dir;
+    MailDecoder decoder;
+    decoder.setContentFlags(GetMailContentText | GetMailContentHtml | GetMailContentAttachments);
+    decoder.setFolders(dir.filePath("i"), dir.filePath("a"));
+    MailRecord mail;
+    ASSERT_TRUE(decoder.parseMail(imapReply(m), GetMailProtocolImap, mail));
+    EXPECT_EQ(mail.text, "text");
+    EXPECT_EQ(mail.html, "<p>html</p>");
+    EXPECT_EQ(mail.attachments, "x.gif");
 }
 
 TEST(MailDates, TheDateAsWritten)
@@ -117,11 +167,6 @@ TEST(MailDates, TheDateAsWritten)
         EXPECT_EQ(decoder.parseDate(QString::fromLatin1(c.in)), c.date) << c.in;
         EXPECT_EQ(listener.lines, c.log ? QStringList{c.log} : QStringList()) << c.in;
     }
-}
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 1 FETCH (BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
 }
 
 TEST(MailDecoderLimits, NoLiteralOrOverTheCapIsNoMail)
@@ -181,8 +226,8 @@ TEST(MailDecoderLimits, ContentFlagsChooseWhatIsKept)
     }
 }
 
-// Hostile shapes: deep nesting, endless folding, a sea of "=?" and of
-// delimiters. Each must be read in time linear in its size.
+// Hostile shapes: deep nesting, endless folding, a sea of "=?", of
+// delimiters and of parameters. Each must be read in time linear in its size.
 TEST(MailDecoderLimits, HostileShapesEndQuickly)
 {
     QByteArray nested = "Content-Type: multipart/mixed; boundary=0\r\n\r\n";
@@ -195,6 +240,7 @@ TEST(MailDecoderLimits, HostileShapesEndQuickly)
         "Subject: " + QByteArray("=?").repeated(500000) + "\r\n\r\n",
         "Subject: " + QByteArray("=?a?q?").repeated(300000) + "\r\n\r\n",
         "Content-Type: multipart/mixed; boundary=a\r\n\r\n" + QByteArray("--a\r\n").repeated(300000),
+        "Content-Type: text/plain" + QByteArray("; x=y; charset*1=8").repeated(200000) + "\r\n\r\nbody\r\n",
     };
     for (const QByteArray& shape : shapes) {
         RecordingListener listener;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "FetchedMail.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
@@ -37,11 +38,6 @@ QByteArray attachmentMail(const QByteArray& fileName, const QByteArray& body)
                 "Content-Disposition: attachment; filename=\"" + fileName + "\"\n"
                 "Content-Transfer-Encoding: base64\n\n") +
            body.toBase64() + crlf("\n--m--\n");
-}
-
-QList<QByteArray> imapReply(const QByteArray& mail)
-{
-    return {"* 3 FETCH (BODY[] {" + QByteArray::number(mail.size()) + "}", mail, ")"};
 }
 
 QStringList entries(const QString& folder)
@@ -138,17 +134,55 @@ TEST(MailFileNames, ReducedToAPlainNameInsideTheFolder)
             << c.given;
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The name of a part's file where python's email package reads it
+// otherwise, or not at all: the plain filename before its RFC 2231 form, a
+// name that is not UTF-8 read as Latin-1, an encoded word without quotes;
+// and the clean-up applied after the decoding.
+TEST(MailFileNames, TakenAsReadersGiveThem)
+{
+    const struct {
+        const char* headers;
+        const char* saved;
+    } cases[] = {
+        {"Content-Disposition: attachment; filename=\"plain.pdf\"; filename*=utf-8''star.pdf", "plain.pdf"},
+        {"Content-Type: application/pdf; name=type.pdf\nContent-Disposition: attachment; filename*=utf-8''disp.pdf",
+         "disp.pdf"},
+        {"Content-Type: application/pdf; name=a.pdf; name*=utf-8''b.pdf", "a.pdf"},
+        {"Content-Type: application/pdf; name=\"  \"", "attachment"},
+        {"Content-Disposition: attachment; filename==?UTF-8?B?UHLDvGZ1bmcucGRm?=", "Pr\xc3\xbc" "fung.pdf"},
+        {"Content-Disposition: attachment; filename=\"Pr\xfc" "fung.pdf\"", "Pr\xc3\xbc" "fung.pdf"},
+        {"Content-Disposition: attachment; filename*=x-no-such-charset''%E4.txt", "\xc3\xa4.txt"},
+        {"Content-Disposition: attachment; filename*1=\"b.txt\"; filename*0=a", "ab.txt"},
+        {"Content-Disposition: attachment; filename=\" spaced.pdf \"", "spaced.pdf"},
+        {"Content-Disposition: attachment; filename=\"=?utf-8?q?..=2F..=2Fx.exe?=\"", "x.exe"},
+        {"Content-Disposition: attachment; filename*=utf-8''a%7Cb%00c.txt", "a_b_c.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        QTemporaryDir dir;
+        MailDecoder decoder;
+        decoder.setContentFlags(GetMailContentAttachments);
+        decoder.setFolders(dir.filePath("images"), dir.filePath("attachments"));
+        MailRecord mail;
+        const QByteArray part = crlf(QByteArray("Subject: name\nContent-Type: multipart/mixed; boundary=b\n\n--b\n") +
+                                     c.headers + "\n\nbytes\n--b--\n");
+        ASSERT_TRUE(decoder.parseMail(imapReply(part), GetMailProtocolImap, mail));
+        EXPECT_EQ(mail.attachments, QString::fromUtf8(c.saved));
+        EXPECT_EQ(readFile(dir.filePath("attachments/") + mail.attachments), "bytes");
+    }
+}
+
 QByteArray twoImages()
 {
     return crlf("Subject: two\nContent-Type: multipart/related; boundary=\"r\"\n\n"
                 "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"a.png\"\n\nfirst\n"
                 "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"a.png\"\n\nsecond\n--r--\n");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 TEST(MailFileNames, TakenNamesAreNumberedAcrossMails)

@@ -22,25 +22,29 @@ TEST(SelectMailbox, ListingLinesGiveRows) {
         const char* attributes;
     } cases[] = {
         {R"((\HasNoChildren \Inbox) "/" "INBOX")", true, "INBOX", "\\Inbox"},
-        {R"((\HasChildren \Noselect) "/" "[Folder]")", false, "", ""},
         {R"((\HasNoChildren \Sent) "/" "[Folder]/Sent Mail")", true, "[Folder]/Sent Mail", "\\Sent"},
-        // Only "\HasNoChildren " with its blank is removed.
-        {R"((\HasNoChildren) "." "INBOX.Archive")", true, "INBOX.Archive", "\\HasNoChildren"},
-        {R"((\Sent \HasNoChildren) "/" "Sent")", true, "Sent", "\\Sent \\HasNoChildren"},
+        // Only what cannot be selected is left out; whether a mailbox has
+        // children is not shown, in any letter case.
+        {R"((\HasChildren \Noselect) "/" "[Folder]")", false, "", ""},
+        {R"((\NonExistent \HasChildren) "/" "Gone")", false, "", ""},
+        {R"((\hasChildren \NOSELECT) "/" "Shared")", false, "", ""},
+        {R"((\HasChildren \Inbox) "/" "INBOX")", true, "INBOX", "\\Inbox"},
+        {R"((\hasCHILDREN) "/" "Parent")", true, "Parent", ""},
+        {R"((\HasNoChildren) "." "INBOX.Archive")", true, "INBOX.Archive", ""},
+        {R"((\Sent \HasNoChildren \Marked) "/" "Sent")", true, "Sent", "\\Sent \\Marked"},
         {R"(() "/" "Notes")", true, "Notes", ""},
-        {R"((\hasCHILDREN) "/" "Parent")", false, "", ""},
         // As dovecot sends them: plain names as atoms.
-        {R"((\HasNoChildren) "/" INBOX)", true, "INBOX", "\\HasNoChildren"},
+        {R"((\HasNoChildren) "/" INBOX)", true, "INBOX", ""},
         {R"((\HasNoChildren \Trash) "/" Trash)", true, "Trash", "\\Trash"},
-        {R"((\Noselect \HasNoChildren) NIL Public)", true, "Public", "\\Noselect \\HasNoChildren"},
+        {R"((\Noselect \HasNoChildren) NIL Public)", false, "", ""},
         // Quoted names: blanks, quotes and backslashes, the escapes resolved.
-        {R"((\HasNoChildren) "/" "My  Box ")", true, "My  Box ", "\\HasNoChildren"},
-        {R"((\HasNoChildren) "/" "say \"hi\"")", true, "say \"hi\"", "\\HasNoChildren"},
-        {R"((\HasNoChildren) "/" "a\\b")", true, "a\\b", "\\HasNoChildren"},
-        {R"((\HasNoChildren) "\\" "Work\\Done")", true, "Work\\Done", "\\HasNoChildren"},
+        {R"((\HasNoChildren) "/" "My  Box ")", true, "My  Box ", ""},
+        {R"((\HasNoChildren) "/" "say \"hi\"")", true, "say \"hi\"", ""},
+        {R"((\HasNoChildren) "/" "a\\b")", true, "a\\b", ""},
+        {R"((\HasNoChildren) "\\" "Work\\Done")", true, "Work\\Done", ""},
         // A literal: its bytes, as they are.
-        {QByteArray("(\\HasNoChildren) \"/\" {8}\r\nA \"b\" \\c"), true, "A \"b\" \\c", "\\HasNoChildren"},
-        {QByteArray("(\\HasNoChildren) \"/\" {3}abc"), true, "abc", "\\HasNoChildren"},
+        {QByteArray("(\\HasNoChildren) \"/\" {8}\r\nA \"b\" \\c"), true, "A \"b\" \\c", ""},
+        {QByteArray("(\\HasNoChildren) \"/\" {3}abc"), true, "abc", ""},
         // Other shapes: no row.
         {"", false, "", ""},
         {"garbage", false, "", ""},
@@ -66,25 +70,51 @@ TEST(SelectMailbox, ListingLinesGiveRows) {
     }
 }
 
+// Names in the modified UTF-7 of IMAP as a user reads them.
+TEST(SelectMailbox, NamesAreShownDecoded) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"Entw&APw-rfe", "Entw\xc3\xbcrfe"},
+        {"&ZeVnLIqe-", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"[Gmail]/&AMk-l&AOk-ments envoy&AOk-s", "[Gmail]/\xc3\x89l\xc3\xa9ments envoy\xc3\xa9s"},
+        {"&2DTfAA-x", "\xf0\x9d\x8c\x80x"},
+        {"Tom &- Jerry", "Tom & Jerry"},
+        {"Plain", "Plain"},
+        // Not well formed: shown as the server gives it.
+        {"&APw", "&APw"},
+        {"&AP-", "&AP-"},
+        {"&2DQ-", "&2DQ-"},
+        {"&AP*-", "&AP*-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Interface_SelectMailbox::shownName(QString::fromLatin1(c.name)), QString::fromUtf8(c.shown))
+            << c.name;
+}
+
 const QList<QByteArray> kListing = {
-    R"((\HasNoChildren \Inbox) "/" "Posteingang")",
+    R"((\HasChildren \Inbox) "/" "Posteingang")",
     R"((\HasChildren \Noselect) "/" "[Folder]")",
     R"((\HasNoChildren \Sent) "/" "[Folder]/Sent Mail")",
     "no shape",
     R"(() "/" Notes)",
+    R"((\HasNoChildren) "/" "Entw&APw-rfe")",
 };
 
-TEST(SelectMailbox, TheTableShowsTheLeavesInOrder) {
+TEST(SelectMailbox, TheTableShowsTheSelectableMailboxesInOrder) {
     Interface_SelectMailbox chooser(nullptr, kListing);
     EXPECT_EQ(chooser.windowTitle(), "Interface_SelectMailbox");
     const MailboxTableModel* m = chooser.model();
-    ASSERT_EQ(m->rowCount(), 3);
+    ASSERT_EQ(m->rowCount(), 4);
     EXPECT_EQ(m->columnCount(), 2);
     EXPECT_EQ(m->data(m->index(0, 0), Qt::DisplayRole).toString(), "Posteingang");
     EXPECT_EQ(m->data(m->index(0, 1), Qt::DisplayRole).toString(), "\\Inbox");
     EXPECT_EQ(m->data(m->index(1, 0), Qt::DisplayRole).toString(), "[Folder]/Sent Mail");
     EXPECT_EQ(m->data(m->index(2, 0), Qt::DisplayRole).toString(), "Notes");
     EXPECT_EQ(m->data(m->index(2, 1), Qt::DisplayRole).toString(), "");
+    EXPECT_EQ(m->data(m->index(3, 0), Qt::DisplayRole).toString(), QString::fromUtf8("Entw\xc3\xbcrfe"));
+    EXPECT_EQ(m->names()[3], "Entw&APw-rfe");
     EXPECT_FALSE(m->data(m->index(0, 0), Qt::EditRole).isValid());
     EXPECT_FALSE(m->data(QModelIndex(), Qt::DisplayRole).isValid());
     for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
@@ -112,6 +142,7 @@ TEST(SelectMailbox, ReturnsTheChoice) {
         {0, "pbOk", "INBOX", true},
         {1, "pbOk", "[Folder]/Sent Mail", true},
         {2, "pbOk", "Notes", true},
+        {3, "pbOk", "Entw&APw-rfe", true},
         {1, "pbCancel", "", true},
         {1, "close", "", true},
         {-1, "pbOk", "", false},
