@@ -228,6 +228,11 @@ ActionReceiveTable::NextBlock ActionReceiveTable::nextBlock(ReceivedBlock** bloc
             // A block pushed just before the end was published.
             b = t->takeBlock();
             if (!b) ++ended;
+            // Its rows are all out: a table cut short must not pass as whole.
+            if (!b && !t->cutShortError().isEmpty()) {
+                fail(t->cutShortError());
+                return Failed;
+            }
         }
         if (b) {
             lastThread = i;
@@ -261,14 +266,14 @@ bool ActionReceiveTable::computeStep() {
         }
         ReceivedBlock* block = nullptr;
         NextBlock r = nextBlock(&block);
-        while (r != Ready) {
+        while (r != Ready && r != Failed) {
             mainEvent->arm(r == WaitAtMostASecond ? 1000 : -1);
             if (!running()) {
                 mainEvent->cancel();
                 return true;
             }
             r = nextBlock(&block);
-            if (r == Ready) {
+            if (r == Ready || r == Failed) {
                 mainEvent->cancel();
                 break;
             }
@@ -277,6 +282,7 @@ bool ActionReceiveTable::computeStep() {
             if (!running()) return true;
             r = nextBlock(&block);
         }
+        if (r == Failed) return true;
         if (!block) {
             listener.stopListening();
             listening = false;

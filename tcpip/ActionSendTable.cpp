@@ -175,7 +175,7 @@ bool ActionSendTable::setUp(const OneRow* row) {
         runFailed();
         return false;
     }
-    description = packer.describe(*row, blockSize);
+    const StreamDescription description = packer.describe(*row, blockSize);
 
     HostLookup::disableCache();
     pipeline.context.runState = globalParameters ? &globalParameters->runState : nullptr;
@@ -284,11 +284,6 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
     if (int64_t(size) > int64_t(blockSize) + 4)
         return failRun(QStringLiteral("\nERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
                            .arg(size / mebibyte + 1));
-    bool& done = described[d];
-    if (!done) {
-        if (!pipeline.queueMetaData(d, description)) return true;
-        done = true;
-    }
     SendBlock* block = pipeline.takeFreeBlock();
     if (!block) return true;
     if (!block->hasBuffer()) block->allocate(blockSize, pipeline.compresses());
@@ -324,8 +319,6 @@ char ActionSendTable::close() {
     destinationsByText.clear();
     destinationsByInteger.clear();
     singleDestination.reset();
-    described.clear();
     packer.free();
-    description = StreamDescription();
     return false;
 }

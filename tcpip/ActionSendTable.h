@@ -93,8 +93,6 @@ private:
     std::map<QString, std::unique_ptr<SendTableDestination>> destinationsByText;
     std::map<int32_t, std::unique_ptr<SendTableDestination>> destinationsByInteger;
     std::unique_ptr<SendTableDestination> singleDestination;
-    std::map<const SendTableDestination*, bool> described;
     RowPacker packer;
-    StreamDescription description;
     SendTablePipeline pipeline;
 };

@@ -40,7 +40,7 @@ void SendTablePipeline::start(const Settings& settings, const std::vector<SendTa
     if (compresses()) meta.compress();
     int32_t length = 0;
     const char* frame = meta.frame(compresses(), run.mode, &length);
-    rowlessMetaData = QByteArray(frame, length);
+    metaDataFrame = QByteArray(frame, length);
 
     freeBlocks.reset(new BlockQueue<SendBlock>(true));
     freeBlocksEvent.reset(new WakeEvent);
@@ -81,16 +81,6 @@ void SendTablePipeline::queueBlock(SendBlock* block) {
     to.input.push(block);
     to.inputEvent.signal();
     nextCompressThread = (nextCompressThread + 1) % run.threadCount;
-}
-
-bool SendTablePipeline::queueMetaData(SendTableDestination* d, const StreamDescription& description) {
-    SendBlock* block = takeFreeBlock();
-    if (!block) return false;
-    block->prepareMetaData(description.payloadSize(), run.blockSize, compresses());
-    block->used = uint32_t(description.write(block->data) - block->data);
-    block->destination = d;
-    queueBlock(block);
-    return true;
 }
 
 void SendTablePipeline::waitForSending() {
