@@ -43,20 +43,21 @@ void SendTablePipeline::start(const Settings& settings, const std::vector<SendTa
     metaDataFrame = QByteArray(frame, length);
 
     freeBlocks.reset(new BlockQueue<SendBlock>(true));
-    freeBlocksEvent.reset(new WakeEvent);
     for (uint32_t i = 0; i < run.poolSize; ++i) freeBlocks->push(new SendBlock);
-    if (compresses()) {
-        for (int i = 0; i < run.threadCount; ++i) {
-            compressThreads.emplace_back(new CompressThread(context));
-            compressThreads.back()->start(QThread::InheritPriority);
+    if (!compresses()) sendQueue.reset(new BlockQueue<SendBlock>(true));
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        freeBlocksEvent.reset(new WakeEvent);
+        if (compresses()) {
+            for (int i = 0; i < run.threadCount; ++i) compressThreads.emplace_back(new CompressThread(context));
+        } else {
+            sendQueueEvent.reset(new WakeEvent);
         }
-    } else {
-        sendQueue.reset(new BlockQueue<SendBlock>(true));
-        sendQueueEvent.reset(new WakeEvent);
+        started = true;
     }
+    for (auto& t : compressThreads) t->start();
     sendThread.reset(new SendTableThread(*this));
-    started = true;
-    sendThread->start(QThread::InheritPriority);
+    sendThread->start();
 }
 
 SendBlock* SendTablePipeline::takeFreeBlock() {
@@ -88,6 +89,7 @@ void SendTablePipeline::waitForSending() {
 }
 
 void SendTablePipeline::wakeAll() {
+    std::lock_guard<std::mutex> lock(wakeMutex);
     if (!started) return;
     freeBlocksEvent->signal();
     if (sendQueueEvent) sendQueueEvent->signal();
@@ -100,14 +102,15 @@ void SendTablePipeline::stop() {
     wakeAll();
     sendThread->wait();
     sendThread.reset();
-    while (!compressThreads.empty()) {
-        compressThreads.back()->wait();
-        compressThreads.pop_back();
+    for (auto it = compressThreads.rbegin(); it != compressThreads.rend(); ++it) (*it)->wait();
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        started = false;
+        compressThreads.clear();
+        freeBlocksEvent.reset();
+        sendQueueEvent.reset();
     }
-    freeBlocksEvent.reset();
-    sendQueueEvent.reset();
     freeBlocks.reset();
     sendQueue.reset();
     destinations.clear();
-    started = false;
 }

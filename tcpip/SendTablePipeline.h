@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CompressThread;
@@ -72,7 +73,8 @@ public:
     // Step thread, after the end item: returns once the sending thread has ended.
     void waitForSending();
 
-    // Any thread: wakes every wait so that it looks at the stop again.
+    // Any thread (the host's stop comes from another one): wakes every wait
+    // so that it looks at the stop again.
     void wakeAll();
     // The owner's close: sets the stop flag, wakes and joins every thread and
     // frees the pool and the queues with their holders. The destinations are
@@ -83,6 +85,10 @@ private:
     friend class SendTableThread;
 
     Settings run;
+    // Guards `started`, the two events and the list of compression threads
+    // against wakeAll from another thread while start or stop makes or frees
+    // them; the threads that use them run only in between.
+    std::mutex wakeMutex;
     bool started = false;
     std::vector<SendTableDestination*> destinations;
     // The run's meta-data frame, built once on the step thread.

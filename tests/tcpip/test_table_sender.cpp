@@ -604,4 +604,27 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     }
 }
 
+// The host's stop comes from another thread (the runner's watcher) while the
+// step thread starts and stops runs: each wake-up finds a whole pipeline or none.
+TEST(WakeAll, FromAnotherThreadWhileRunsStartAndStop) {
+    Table table(1);
+    RowPacker packer;
+    packer.initAllColumns(table.header);
+    const StreamDescription description = packer.describe(table.header, 4096);
+    for (uint8_t mode : {TableStream::modeSnappy, TableStream::modePlain}) {
+        SenderRun run;
+        std::atomic<bool> done{false};
+        std::thread waker([&] {
+            while (!done) run.pipeline.wakeAll();
+        });
+        for (int i = 0; i < 50; ++i) {
+            run.start({}, description, mode, 3, 4096);
+            run.pipeline.stop();
+        }
+        done = true;
+        waker.join();
+        EXPECT_FALSE(run.recorder.failed) << run.recorder.dump().toStdString();
+    }
+}
+
 }  // namespace
