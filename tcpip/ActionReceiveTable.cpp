@@ -96,7 +96,7 @@ bool ActionReceiveTable::running() const {
 
 void ActionReceiveTable::log(int level, const QString& text) {
     if (level == 2) hasWarning = 1;
-    MainUI::addLog(level, text);
+    logName.log(level, text);
 }
 
 void ActionReceiveTable::runFailed() {
@@ -105,7 +105,7 @@ void ActionReceiveTable::runFailed() {
 }
 
 bool ActionReceiveTable::fail(const QString& text) {
-    MainUI::addLog(1, text);
+    logName.log(1, text);
     runFailed();
     return true;
 }
@@ -116,6 +116,7 @@ void ActionReceiveTable::onAcceptLoopFailed(const QString& text) { fail(QStringL
 
 bool ActionReceiveTable::prepareRun() {
     releaseRun();
+    logName.capture();
     closing = false;
     firstDescribed = false;
     while (handOver.tryAcquire()) {

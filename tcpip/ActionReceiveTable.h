@@ -14,6 +14,7 @@
 // list and the first-emitter hand-over; the step reads the list without it.
 #include "ActionItem.h"
 #include "RowUnpacker.h"
+#include "RunThreadLogName.h"
 #include "SettingField.h"
 #include "StreamDescription.h"
 #include "TableReceiverOwner.h"
@@ -115,4 +116,5 @@ private:
     char* cursor = nullptr;
     char* blockEnd = nullptr;
     std::unique_ptr<WakeEvent> mainEvent;
+    RunThreadLogName logName;
 };

@@ -111,7 +111,7 @@ ActionItem::StepFunction ActionSendTable::setComputeStep() {
 
 bool ActionSendTable::step(ActionItem* self) { return static_cast<ActionSendTable*>(self)->computeStep(); }
 
-void ActionSendTable::log(int level, const QString& text) { MainUI::addLog(level, text); }
+void ActionSendTable::log(int level, const QString& text) { logName.log(level, text); }
 
 void ActionSendTable::runFailed() {
     hasError = 1;
@@ -130,6 +130,7 @@ bool ActionSendTable::running() const {
 
 bool ActionSendTable::prepareRun() {
     close();
+    logName.capture();
     threadCount = nThread >= 1 ? nThread : (globalParameters ? globalParameters->defaultThreadCount : 1);
     // The sender hands blocks out modulo the thread count.
     if (threadCount < 1) threadCount = 1;

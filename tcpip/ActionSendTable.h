@@ -8,6 +8,7 @@
 // writes them.
 #include "ActionItem.h"
 #include "RowPacker.h"
+#include "RunThreadLogName.h"
 #include "SendTablePipeline.h"
 #include "SettingField.h"
 #include "StreamDescription.h"
@@ -95,4 +96,5 @@ private:
     std::unique_ptr<SendTableDestination> singleDestination;
     RowPacker packer;
     SendTablePipeline pipeline;
+    RunThreadLogName logName;
 };

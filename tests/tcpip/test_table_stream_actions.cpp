@@ -497,7 +497,8 @@ TEST_P(LaterEmitter, EndsTheReceiversRunWithItsError) {
     out->finish(20000);
     ::close(first);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
+    // Written by the connection's thread, tagged like the action's own lines.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("[in] ") + c.error)) << r.err.toStdString();
 }
 
 // ---------------------------------------------------------------- bad frames
@@ -602,7 +603,7 @@ TEST_F(Streams, SpuriousConnectionsAreRejectedAndLeaveTheFirstEmitterRole) {
     ::close(silent);
     ASSERT_EQ(s.code, 0) << s.err.toStdString();
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err.count("Socket Warning: one spurious connection rejected"), 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("[in] Socket Warning: one spurious connection rejected"), 2) << r.err.toStdString();
     EXPECT_EQ(read("recv.csv"), read("pass-t.csv"));
     // The silent probe held the listener about connectionTimeOut, not the default minute.
     EXPECT_LT(held.elapsed(), 15000);
@@ -670,7 +671,8 @@ TEST_F(Streams, ReceiverKilledUnderALargeTableFailsTheSender) {
     const Outcome s = out->finish(30000);
     t.join();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
-    EXPECT_TRUE(s.err.contains("WARNING") || s.err.contains("Warning")) << s.err.toStdString();
+    // Written by the sending thread, tagged like the action's own lines.
+    EXPECT_TRUE(s.err.contains("[out] WARNING: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
 }
 
 // ---------------------------------------------------------------- senders ending early
@@ -711,7 +713,7 @@ TEST_P(SenderEndsEarly, ItsReceiverEndsInErrorWithTheRowsThatArrived) {
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression(
-        R"(Error: the stream of emitter 127\.0\.0\.1:\d+ ended before its end marker \(Socket Error 0 at Reception\))")))
+        R"(\[in\] Error: the stream of emitter 127\.0\.0\.1:\d+ ended before its end marker \(Socket Error 0 at Reception\))")))
         << r.err.toStdString();
     const QByteArray got = read("recv.csv");
     EXPECT_TRUE(table.startsWith(got)) << got.left(200).toStdString();
