@@ -96,7 +96,7 @@ bool ActionReceiveTable::running() const {
 
 void ActionReceiveTable::log(int level, const QString& text) {
     if (level == 2) hasWarning = 1;
-    MainUI::addLog(level, text);
+    logName.log(level, text);
 }
 
 void ActionReceiveTable::runFailed() {
@@ -105,7 +105,7 @@ void ActionReceiveTable::runFailed() {
 }
 
 bool ActionReceiveTable::fail(const QString& text) {
-    MainUI::addLog(1, text);
+    logName.log(1, text);
     runFailed();
     return true;
 }
@@ -116,6 +116,7 @@ void ActionReceiveTable::onAcceptLoopFailed(const QString& text) { fail(QStringL
 
 bool ActionReceiveTable::prepareRun() {
     releaseRun();
+    logName.capture();
     closing = false;
     firstDescribed = false;
     while (handOver.tryAcquire()) {
@@ -228,6 +229,11 @@ ActionReceiveTable::NextBlock ActionReceiveTable::nextBlock(ReceivedBlock** bloc
             // A block pushed just before the end was published.
             b = t->takeBlock();
             if (!b) ++ended;
+            // Its rows are all out: a table cut short must not pass as whole.
+            if (!b && !t->cutShortError().isEmpty()) {
+                fail(t->cutShortError());
+                return Failed;
+            }
         }
         if (b) {
             lastThread = i;
@@ -261,14 +267,14 @@ bool ActionReceiveTable::computeStep() {
         }
         ReceivedBlock* block = nullptr;
         NextBlock r = nextBlock(&block);
-        while (r != Ready) {
+        while (r != Ready && r != Failed) {
             mainEvent->arm(r == WaitAtMostASecond ? 1000 : -1);
             if (!running()) {
                 mainEvent->cancel();
                 return true;
             }
             r = nextBlock(&block);
-            if (r == Ready) {
+            if (r == Ready || r == Failed) {
                 mainEvent->cancel();
                 break;
             }
@@ -277,6 +283,7 @@ bool ActionReceiveTable::computeStep() {
             if (!running()) return true;
             r = nextBlock(&block);
         }
+        if (r == Failed) return true;
         if (!block) {
             listener.stopListening();
             listening = false;

@@ -4,7 +4,9 @@
 // pointing into a received block. The first emitter that describes its
 // columns fixes the output; every later one must send the same columns in
 // the same mode. Blocks of several emitters are taken in rotation, one block
-// each. In debug mode the rows of the input pin pass through and nothing is
+// each. An emitter whose stream breaks off before its end marker (its sender
+// stopped, failed or died) ends the run in error once the rows that did
+// arrive are out: part of a table never passes for the whole. In debug mode the rows of the input pin pass through and nothing is
 // received.
 //
 // Threads: the step, the listener (onAccept) and one TableReceiverThread
@@ -12,6 +14,7 @@
 // list and the first-emitter hand-over; the step reads the list without it.
 #include "ActionItem.h"
 #include "RowUnpacker.h"
+#include "RunThreadLogName.h"
 #include "SettingField.h"
 #include "StreamDescription.h"
 #include "TableReceiverOwner.h"
@@ -74,13 +77,14 @@ public:
     void onListenerMessage(int level, const QString& text) override;
 
 private:
-    enum NextBlock { WaitForWakeUp = 0, WaitAtMostASecond = 1, Ready = 2 };
+    enum NextBlock { WaitForWakeUp = 0, WaitAtMostASecond = 1, Ready = 2, Failed = 3 };
 
     static bool step(ActionItem* self);
     static const std::vector<SettingField<ActionReceiveTable>>& settingFields();
     bool computeStep();
     bool startListener();
-    // Ready with *block set, or Ready with null at the end of the stream.
+    // Ready with *block set, or Ready with null at the end of the stream;
+    // Failed once an emitter's stream was cut short and its blocks are out.
     NextBlock nextBlock(ReceivedBlock** block);
     bool running() const;
     bool fail(const QString& text);
@@ -112,4 +116,5 @@ private:
     char* cursor = nullptr;
     char* blockEnd = nullptr;
     std::unique_ptr<WakeEvent> mainEvent;
+    RunThreadLogName logName;
 };

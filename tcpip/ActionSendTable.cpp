@@ -111,7 +111,7 @@ ActionItem::StepFunction ActionSendTable::setComputeStep() {
 
 bool ActionSendTable::step(ActionItem* self) { return static_cast<ActionSendTable*>(self)->computeStep(); }
 
-void ActionSendTable::log(int level, const QString& text) { MainUI::addLog(level, text); }
+void ActionSendTable::log(int level, const QString& text) { logName.log(level, text); }
 
 void ActionSendTable::runFailed() {
     hasError = 1;
@@ -130,6 +130,7 @@ bool ActionSendTable::running() const {
 
 bool ActionSendTable::prepareRun() {
     close();
+    logName.capture();
     threadCount = nThread >= 1 ? nThread : (globalParameters ? globalParameters->defaultThreadCount : 1);
     // The sender hands blocks out modulo the thread count.
     if (threadCount < 1) threadCount = 1;
@@ -175,7 +176,7 @@ bool ActionSendTable::setUp(const OneRow* row) {
         runFailed();
         return false;
     }
-    description = packer.describe(*row, blockSize);
+    const StreamDescription description = packer.describe(*row, blockSize);
 
     HostLookup::disableCache();
     pipeline.context.runState = globalParameters ? &globalParameters->runState : nullptr;
@@ -284,11 +285,6 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
     if (int64_t(size) > int64_t(blockSize) + 4)
         return failRun(QStringLiteral("\nERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
                            .arg(size / mebibyte + 1));
-    bool& done = described[d];
-    if (!done) {
-        if (!pipeline.queueMetaData(d, description)) return true;
-        done = true;
-    }
     SendBlock* block = pipeline.takeFreeBlock();
     if (!block) return true;
     if (!block->hasBuffer()) block->allocate(blockSize, pipeline.compresses());
@@ -324,8 +320,6 @@ char ActionSendTable::close() {
     destinationsByText.clear();
     destinationsByInteger.clear();
     singleDestination.reset();
-    described.clear();
     packer.free();
-    description = StreamDescription();
     return false;
 }

@@ -8,6 +8,7 @@
 // writes them.
 #include "ActionItem.h"
 #include "RowPacker.h"
+#include "RunThreadLogName.h"
 #include "SendTablePipeline.h"
 #include "SettingField.h"
 #include "StreamDescription.h"
@@ -93,8 +94,7 @@ private:
     std::map<QString, std::unique_ptr<SendTableDestination>> destinationsByText;
     std::map<int32_t, std::unique_ptr<SendTableDestination>> destinationsByInteger;
     std::unique_ptr<SendTableDestination> singleDestination;
-    std::map<const SendTableDestination*, bool> described;
     RowPacker packer;
-    StreamDescription description;
     SendTablePipeline pipeline;
+    RunThreadLogName logName;
 };

@@ -5,14 +5,13 @@
 // end item (null) is passed on, and the thread ends after it or on a stop.
 
 #include "BlockQueue.h"
+#include "JoinableThread.h"
 #include "SendBlock.h"
 #include "WakeEvent.h"
 
-#include <QThread>
-
 struct TableSendContext;
 
-class CompressThread : public QThread {
+class CompressThread : public JoinableThread {
 public:
     explicit CompressThread(const TableSendContext& context);
     // Holders still queued are freed with their buffers.

@@ -93,7 +93,6 @@ bool SendTableDestination::attempt(const TableSendContext& context, const std::v
 bool SendTableDestination::connect(const TableSendContext& context) {
     release();
     broken = false;
-    metaDataSent = false;
     QString text;
     if (!checkPort(port, &text)) {
         context.fail(QStringLiteral("TCP/IP Connect Error: %1").arg(text));
@@ -155,16 +154,12 @@ bool SendTableDestination::readGreeting(const TableSendContext& context) {
     return false;
 }
 
-bool SendTableDestination::writeFrame(const TableSendContext& context, const char* frame, int32_t length,
-                                      bool metaData) {
+bool SendTableDestination::writeFrame(const TableSendContext& context, const char* frame, int32_t length) {
     if (fd < 0 || broken) return true;
     const SocketIo::StopCheck stop = context.stopCheck();
     int error = 0;
     const SocketIo::Result r = SocketIo::sendAll(fd, frame, length, context.writeTimeOutMs, &stop, &error);
-    if (r == SocketIo::Done) {
-        metaDataSent = metaDataSent || metaData;
-        return false;
-    }
+    if (r == SocketIo::Done) return false;
     broken = true;
     if (r != SocketIo::Stopped)
         context.fail(QStringLiteral("WARNING: TCP/IP Write Error (%3:%2): %1")
@@ -175,26 +170,18 @@ bool SendTableDestination::writeFrame(const TableSendContext& context, const cha
     return true;
 }
 
-void SendTableDestination::close(const TableSendContext& context, const char* metaDataFrame,
-                                 int32_t metaDataLength, int64_t stopDeadlineMs) {
+void SendTableDestination::close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs) {
     if (fd < 0) return;
-    if (!broken) {
+    if (endOfStream && !broken) {
         int timeout = context.writeTimeOutMs;
         if (context.stopped()) {
             const int64_t deadline = stopDeadlineMs < 0 ? SocketIo::nowMs() + closingWhileStoppedMs : stopDeadlineMs;
             timeout = int(qBound<int64_t>(0, deadline - SocketIo::nowMs(), context.writeTimeOutMs));
         }
         int error = 0;
-        SocketIo::Result r = SocketIo::Done;
-        if (!metaDataSent && metaDataFrame && metaDataLength > 0)
-            r = SocketIo::sendAll(fd, metaDataFrame, metaDataLength, timeout, nullptr, &error);
-        if (r == SocketIo::Done) {
-            metaDataSent = metaDataSent || (metaDataFrame && metaDataLength > 0);
-            char marker[4];
-            TableStream::writeInt32(marker, TableStream::endMarker);
-            r = SocketIo::sendAll(fd, marker, 4, timeout, nullptr, &error);
-        }
-        if (r != SocketIo::Done)
+        char marker[4];
+        TableStream::writeInt32(marker, TableStream::endMarker);
+        if (SocketIo::sendAll(fd, marker, 4, timeout, nullptr, &error) != SocketIo::Done)
             context.log(2, QStringLiteral("WARNING: TCP/IP Write Error when closing connection: %1")
                                .arg(SocketIo::errorText(error)));
         else

@@ -30,18 +30,17 @@ public:
     // write error has been reported (a level-2 warning and the run failed);
     // a stop fails silently. Either way the stream of this destination is cut
     // inside a frame and gets no end marker.
-    bool writeFrame(const TableSendContext& context, const char* frame, int32_t length, bool metaData);
-    // When connected: the meta-data frame if the stream has none yet (a
-    // destination that got no row still ends as a valid empty table), the end
-    // marker, then the disconnect. Does nothing when not connected. While the
-    // run stops, these writes end by stopDeadlineMs (SocketIo::nowMs's clock;
-    // negative: closingWhileStoppedMs from now), each still tried once
-    // without waiting: a stalled receiver must not hold the stop.
-    void close(const TableSendContext& context, const char* metaDataFrame, int32_t metaDataLength,
-               int64_t stopDeadlineMs = -1);
+    bool writeFrame(const TableSendContext& context, const char* frame, int32_t length);
+    // When connected: with endOfStream the end marker and the disconnect;
+    // without it (a stop or a failure) the socket is closed with no end
+    // marker, so that the receiver sees its table cut short rather than
+    // complete. Does nothing when not connected. While the run stops, the end
+    // marker's write ends by stopDeadlineMs (SocketIo::nowMs's clock;
+    // negative: closingWhileStoppedMs from now), still tried once without
+    // waiting: a stalled receiver must not hold the stop.
+    void close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs = -1);
 
     bool isConnected() const { return fd >= 0; }
-    bool hasMetaData() const { return metaDataSent; }
 
     static constexpr int closingWhileStoppedMs = 500;
 
@@ -67,6 +66,5 @@ private:
     static void setNoDelay(int fd);
 
     int fd = -1;
-    bool metaDataSent = false;
     bool broken = false;
 };

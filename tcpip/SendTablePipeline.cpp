@@ -40,23 +40,24 @@ void SendTablePipeline::start(const Settings& settings, const std::vector<SendTa
     if (compresses()) meta.compress();
     int32_t length = 0;
     const char* frame = meta.frame(compresses(), run.mode, &length);
-    rowlessMetaData = QByteArray(frame, length);
+    metaDataFrame = QByteArray(frame, length);
 
     freeBlocks.reset(new BlockQueue<SendBlock>(true));
-    freeBlocksEvent.reset(new WakeEvent);
     for (uint32_t i = 0; i < run.poolSize; ++i) freeBlocks->push(new SendBlock);
-    if (compresses()) {
-        for (int i = 0; i < run.threadCount; ++i) {
-            compressThreads.emplace_back(new CompressThread(context));
-            compressThreads.back()->start(QThread::InheritPriority);
+    if (!compresses()) sendQueue.reset(new BlockQueue<SendBlock>(true));
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        freeBlocksEvent.reset(new WakeEvent);
+        if (compresses()) {
+            for (int i = 0; i < run.threadCount; ++i) compressThreads.emplace_back(new CompressThread(context));
+        } else {
+            sendQueueEvent.reset(new WakeEvent);
         }
-    } else {
-        sendQueue.reset(new BlockQueue<SendBlock>(true));
-        sendQueueEvent.reset(new WakeEvent);
+        started = true;
     }
+    for (auto& t : compressThreads) t->start();
     sendThread.reset(new SendTableThread(*this));
-    started = true;
-    sendThread->start(QThread::InheritPriority);
+    sendThread->start();
 }
 
 SendBlock* SendTablePipeline::takeFreeBlock() {
@@ -83,21 +84,12 @@ void SendTablePipeline::queueBlock(SendBlock* block) {
     nextCompressThread = (nextCompressThread + 1) % run.threadCount;
 }
 
-bool SendTablePipeline::queueMetaData(SendTableDestination* d, const StreamDescription& description) {
-    SendBlock* block = takeFreeBlock();
-    if (!block) return false;
-    block->prepareMetaData(description.payloadSize(), run.blockSize, compresses());
-    block->used = uint32_t(description.write(block->data) - block->data);
-    block->destination = d;
-    queueBlock(block);
-    return true;
-}
-
 void SendTablePipeline::waitForSending() {
     if (sendThread) sendThread->wait();
 }
 
 void SendTablePipeline::wakeAll() {
+    std::lock_guard<std::mutex> lock(wakeMutex);
     if (!started) return;
     freeBlocksEvent->signal();
     if (sendQueueEvent) sendQueueEvent->signal();
@@ -110,14 +102,15 @@ void SendTablePipeline::stop() {
     wakeAll();
     sendThread->wait();
     sendThread.reset();
-    while (!compressThreads.empty()) {
-        compressThreads.back()->wait();
-        compressThreads.pop_back();
+    for (auto it = compressThreads.rbegin(); it != compressThreads.rend(); ++it) (*it)->wait();
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        started = false;
+        compressThreads.clear();
+        freeBlocksEvent.reset();
+        sendQueueEvent.reset();
     }
-    freeBlocksEvent.reset();
-    sendQueueEvent.reset();
     freeBlocks.reset();
     sendQueue.reset();
     destinations.clear();
-    started = false;
 }

@@ -5,9 +5,10 @@
 //
 //   step thread:        takeFreeBlock -> fill -> queueBlock ... queueBlock(nullptr) -> waitForSending
 //   compression k:      input k -> compress -> output k          (Snappy mode only)
-//   sending thread:     connect every destination, then output 0, 1, ..., T-1, 0, ... (or the plain
-//                       queue) -> write the frame -> pool; at its end every connected destination
-//                       gets its meta-data frame if it had none, then the end marker.
+//   sending thread:     connect every destination and write its meta-data frame at once, then
+//                       output 0, 1, ..., T-1, 0, ... (or the plain queue) -> write the frame -> pool;
+//                       after the end item every connected destination gets the end marker, after a
+//                       stop or a failure none does.
 //
 // Every queue has one producer and one consumer and no lock; every wait
 // gives up when the context says stop. The k-th item handed on (the end
@@ -25,6 +26,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CompressThread;
@@ -55,7 +57,9 @@ public:
     // holders (without buffers), the queues and the compression threads, and
     // starts the sending thread over the destinations in connection order
     // (the owner keeps them alive until stop). `description` is the run's
-    // meta-data; it also goes to every connected destination that gets no row.
+    // meta-data, the same for every destination; each gets it right after
+    // its greeting, so that no receiver waits on a silent connection for a
+    // destination whose first row comes late.
     void start(const Settings& settings, const std::vector<SendTableDestination*>& destinations,
                const StreamDescription& description);
     bool isStarted() const { return started; }
@@ -66,13 +70,11 @@ public:
     SendBlock* takeFreeBlock();
     // Step thread. Hands a filled block, or the end item (null), on.
     void queueBlock(SendBlock* block);
-    // Step thread. A holder with the description's payload for destination d,
-    // handed on; false when no holder could be had (a stop).
-    bool queueMetaData(SendTableDestination* d, const StreamDescription& description);
     // Step thread, after the end item: returns once the sending thread has ended.
     void waitForSending();
 
-    // Any thread: wakes every wait so that it looks at the stop again.
+    // Any thread (the host's stop comes from another one): wakes every wait
+    // so that it looks at the stop again.
     void wakeAll();
     // The owner's close: sets the stop flag, wakes and joins every thread and
     // frees the pool and the queues with their holders. The destinations are
@@ -83,10 +85,14 @@ private:
     friend class SendTableThread;
 
     Settings run;
+    // Guards `started`, the two events and the list of compression threads
+    // against wakeAll from another thread while start or stop makes or frees
+    // them; the threads that use them run only in between.
+    std::mutex wakeMutex;
     bool started = false;
     std::vector<SendTableDestination*> destinations;
-    // The meta-data frame for a destination that got no row, built once.
-    QByteArray rowlessMetaData;
+    // The run's meta-data frame, built once on the step thread.
+    QByteArray metaDataFrame;
 
     std::unique_ptr<BlockQueue<SendBlock>> freeBlocks;
     std::unique_ptr<WakeEvent> freeBlocksEvent;

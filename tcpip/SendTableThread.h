@@ -4,12 +4,12 @@
 // back to the pool, and ends every connected destination. It alone uses the
 // destinations' sockets while it runs.
 
-#include <QThread>
+#include "JoinableThread.h"
 
 class SendBlock;
 class SendTablePipeline;
 
-class SendTableThread : public QThread {
+class SendTableThread : public JoinableThread {
 public:
     explicit SendTableThread(SendTablePipeline& pipeline);
     ~SendTableThread() override;

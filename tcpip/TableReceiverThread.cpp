@@ -2,11 +2,23 @@
 
 #include "TableReceiverOwner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 uint32_t holderCount(int bufferCount) { return uint32_t(bufferCount < 2 ? 2 : bufferCount); }
+
+QString peerOf(int fd) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET)
+        return QStringLiteral("(unknown)");
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(ntohs(a.sin_port));
+}
 }  // namespace
 
 TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
@@ -14,6 +26,7 @@ TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
       fd(socket),
       freeRing(holderCount(setup.bufferCount) + 2),
       fullRing(holderCount(setup.bufferCount) + 2),
+      peerName(peerOf(socket)),
       source(socket, SocketIo::StopCheck{setup.runState, &stopFlag}),
       streamReader(source) {
     for (uint32_t i = 0; i < holderCount(setup.bufferCount); ++i) {
@@ -122,7 +135,10 @@ void TableReceiverThread::readBlocks() {
             // Kept aside, not pushed: the free ring has the step as its only producer.
             unfilled.reset(block);
         }
-        if (status == TableStreamReader::Failed && setup.owner) {
+        if (status == TableStreamReader::Failed && streamReader.connectionLost()) {
+            cutShort = QStringLiteral("Error: the stream of emitter %1 ended before its end marker (%2)")
+                           .arg(peerName, streamReader.error());
+        } else if (status == TableStreamReader::Failed && setup.owner) {
             setup.owner->log(1, streamReader.error());
             setup.owner->runFailed();
         }

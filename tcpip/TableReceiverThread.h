@@ -68,6 +68,13 @@ public:
     // full ring once more).
     bool hasEnded() const { return ended.load(std::memory_order_acquire); }
     Outcome outcome() const { return Outcome(state.load(std::memory_order_acquire)); }
+    // Once ended: the error of a described stream that the connection broke
+    // off before its end marker (its sender stopped, failed or died), empty
+    // otherwise. The thread reports nothing itself, so that the step can
+    // first hand out the blocks that did arrive.
+    const QString& cutShortError() const { return cutShort; }
+    // The sender's address and port, as the error texts name it.
+    const QString& peer() const { return peerName; }
     int index() const { return setup.index; }
     // The connection's mode, columns and block size, once the outcome is Described.
     const TableStreamReader& reader() const { return streamReader; }
@@ -94,6 +101,9 @@ private:
     BlockRing<ReceivedBlock> fullRing;
     // A holder taken but not filled when the reading ended.
     std::unique_ptr<ReceivedBlock> unfilled;
+    QString peerName;
+    // Written before `ended` is published.
+    QString cutShort;
     SocketStreamSource source;
     TableStreamReader streamReader;
 };

@@ -13,6 +13,7 @@ bool TableStreamReader::compressed() const { return TableStream::isCompressed(st
 
 TableStreamReader::Status TableStreamReader::fail(const QString& text) {
     message = text;
+    lost = false;
     return Failed;
 }
 
@@ -22,7 +23,9 @@ TableStreamReader::Status TableStreamReader::receive(char* dst, int n) {
     case TableStreamSource::Stopped: return Stopped;
     case TableStreamSource::Failed: break;
     }
-    return fail(source.receptionError());
+    fail(source.receptionError());
+    lost = true;
+    return Failed;
 }
 
 TableStreamReader::Status TableStreamReader::readMetaData(const FirstEmitter* first, bool limitToOne) {

@@ -58,6 +58,9 @@ public:
     const RowUnpacker& unpacker() const { return rows; }
     int32_t blockCapacity() const { return stream.blockSize + 4; }
     const QString& error() const { return message; }
+    // After Failed: true when the connection failed it (a receive failed or
+    // the peer closed), not the bytes that came.
+    bool connectionLost() const { return lost; }
 
 private:
     Status fail(const QString& text);
@@ -72,4 +75,5 @@ private:
     // Compressed data frames land here first (Bound(B) bytes, made once).
     std::unique_ptr<char[]> scratch;
     QString message;
+    bool lost = false;
 };

@@ -14,7 +14,8 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_supp
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
 # Test programs run once more under ThreadSanitizer (one build of just them).
-tsan_tests=(runner_test_graphs tcpip_test_block_queues tcpip_test_request_ring tcpip_test_connection_readers)
+tsan_tests=(runner_test_graphs tcpip_test_block_queues tcpip_test_request_ring tcpip_test_connection_readers
+            tcpip_test_table_sender)
 tsan=${QUORVANE_TSAN_BUILD:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \

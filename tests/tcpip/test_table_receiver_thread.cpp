@@ -86,6 +86,7 @@ StreamDescription firstColumns() {
 
 struct Received {
     TableReceiverThread::Outcome outcome = TableReceiverThread::Pending;
+    QString cutShort;
     QStringList rows;
     QStringList logs;
     int settled = 0;
@@ -184,6 +185,7 @@ Received receive(const QString& streamJson, const Options& o = Options()) {
         }
         EXPECT_TRUE(thread.hasEnded()) << "the thread did not end";
         result.outcome = thread.outcome();
+        result.cutShort = thread.cutShortError();
     }
     result.ms = clock.elapsed() - (stoppedAt < 0 ? 0 : stoppedAt);
     result.logs = owner.all();
@@ -201,6 +203,9 @@ struct Case {
     const char* error;  // the level-1 message, or null
     int rows;
     Options options;
+    // The error is the stream's cut-short error, left to the step: nothing
+    // logged, the run state untouched, the rows before the cut handed out.
+    bool cutShort = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -250,8 +255,10 @@ const Case cases[] = {
      TableReceiverThread::Described, "Protocol Error: a block that does not end with a whole row", 0, {}},
     {"SnappyGarbage", stream({meta(0), R"({"int32": 4})", R"({"hex": "ffffffff"})"}),
      TableReceiverThread::Described, "Transmission Error: block corrupted", 0, {}},
-    {"ClosedInsideAFrame", stream({meta(1), R"({"int32": 20})", R"({"hex": "0102"})"}),
-     TableReceiverThread::Described, "Socket Error 0 at Reception", 0, {}},
+    {"ClosedInsideAFrame", stream({meta(1), rows12, R"({"int32": 20})", R"({"hex": "0102"})"}),
+     TableReceiverThread::Described, "Socket Error 0 at Reception", 2, {}, true},
+    {"ClosedBetweenFrames", stream({meta(0), rows12, rows34}), TableReceiverThread::Described,
+     "Socket Error 0 at Reception", 4, {}, true},
     {"MetaDataAboveLimit", stream({R"({"hex": "01"})", R"({"int32": 104857601})", R"({"hex": "00000000"})"}),
      TableReceiverThread::Refused, "Protocol Error: block too large", 0, {}},
     {"DataForAStreamWithoutColumns",
@@ -281,7 +288,14 @@ TEST_P(ReceiverThread, OutcomeRowsAndError) {
     } else if (c.rows == 4) {
         EXPECT_EQ(r.rows, expected4);
     }
-    if (c.error) {
+    if (c.cutShort) {
+        EXPECT_TRUE(r.cutShort.startsWith("Error: the stream of emitter 127.0.0.1:")) << r.cutShort.toStdString();
+        EXPECT_TRUE(r.cutShort.endsWith(QStringLiteral(" ended before its end marker (%1)").arg(c.error)))
+            << r.cutShort.toStdString();
+    } else {
+        EXPECT_TRUE(r.cutShort.isEmpty()) << r.cutShort.toStdString();
+    }
+    if (c.error && !c.cutShort) {
         EXPECT_EQ(r.logs, QStringList{QStringLiteral("[1] ") + c.error});
         EXPECT_EQ(r.runState, 5);
     } else {

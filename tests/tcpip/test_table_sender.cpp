@@ -194,8 +194,7 @@ struct Table {
 };
 
 // Plays the step thread: packs rows into each destination's current block,
-// a destination's meta-data block before its first data block, as the
-// sending action does.
+// as the sending action does.
 class Step {
 public:
     Step(SendTablePipeline& pipeline, const Table& table, int32_t blockSize)
@@ -211,10 +210,6 @@ public:
             return true;
         }
         if (d->currentBlock) hand(d);
-        if (!described[d]) {
-            if (!pipeline.queueMetaData(d, description)) return false;
-            described[d] = true;
-        }
         SendBlock* b = pipeline.takeFreeBlock();
         if (!b) return false;
         if (!b->hasBuffer()) b->allocate(blockSize, pipeline.compresses());
@@ -243,7 +238,6 @@ private:
     const Table& table;
     const int32_t blockSize;
     RowPacker packer;
-    std::map<SendTableDestination*, bool> described;
 };
 
 struct SenderRun {
@@ -355,8 +349,8 @@ TEST_P(WholeStream, PeerDecodesEveryFrameAndTheRowlessDestinationEndsClean) {
     EXPECT_EQ(empty[1].toObject()["kind"].toString(), "end");
 }
 
-// Blocks of 64 bytes: the meta-data payload (92 bytes) needs a buffer of its
-// own, and that holder must come back to the pool as a plain data block.
+// Blocks of 64 bytes: the meta-data payload (92 bytes) is larger than a
+// block and still leads the stream, and every data block keeps to B + 4.
 class SmallBlocks : public ::testing::TestWithParam<uint8_t> {};
 
 INSTANTIATE_TEST_SUITE_P(Modes, SmallBlocks, ::testing::Values(TableStream::modeSnappy, TableStream::modePlain),
@@ -364,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SmallBlocks, ::testing::Values(TableStream::mode
                              return std::string(i.param == TableStream::modeSnappy ? "Snappy" : "Plain");
                          });
 
-TEST_P(SmallBlocks, MetaDataHolderIsReusedForRows) {
+TEST_P(SmallBlocks, MetaDataLargerThanABlockLeadsTheStream) {
     FramePeer peer;
     ASSERT_TRUE(peer.ok());
     const int32_t blockSize = 64;
@@ -463,7 +457,7 @@ TEST_P(Connecting, GreetingAndFailures) {
     if (!c.error) {
         EXPECT_FALSE(failed) << run.recorder.dump().toStdString();
         EXPECT_TRUE(d.isConnected());
-        d.close(run.pipeline.context, nullptr, 0);
+        d.close(run.pipeline.context, true);
         const std::vector<QJsonObject> r = peer->records(1);
         ASSERT_EQ(r.size(), 1u);
         // Without a meta-data frame to give, the peer reads the end marker as a frame head and the close.
@@ -479,7 +473,7 @@ TEST_P(Connecting, GreetingAndFailures) {
               c.minRetries);
     // Closing a destination that never connected writes and logs nothing more.
     const size_t logs = run.recorder.all().size();
-    d.close(run.pipeline.context, nullptr, 0);
+    d.close(run.pipeline.context, true);
     EXPECT_EQ(run.recorder.all().size(), logs);
 }
 
@@ -576,8 +570,9 @@ TEST_P(Stopping, EndsWithinASecondWithoutAnError) {
 }
 
 // One of three receivers stops reading: the write time-out ends the run with
-// one write warning; the stalled stream, cut inside a frame, gets no end
-// marker, and the two others end as valid streams.
+// one write warning; the stalled stream is cut inside a frame, and the two
+// others, described at once, end without the end marker too, so that no
+// receiver takes its part of the table for the whole.
 TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     FramePeer healthy;
     FramePeer stalled({"--stall", "--rcvbuf", "4096"});
@@ -602,11 +597,33 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     const std::vector<QJsonObject> records = healthy.records(2);
     ASSERT_EQ(records.size(), 2u);
     for (const QJsonObject& r : records) {
-        EXPECT_FALSE(r.contains("error")) << r["error"].toString().toStdString();
         const QJsonArray frames = r["frames"].toArray();
-        ASSERT_GE(frames.size(), 2);
+        ASSERT_EQ(frames.size(), 1);
         EXPECT_EQ(frames.first().toObject()["kind"].toString(), "meta");
-        EXPECT_EQ(frames.last().toObject()["kind"].toString(), "end");
+        EXPECT_EQ(r["error"].toString(), "closed after 0 of 4 bytes");
+    }
+}
+
+// The host's stop comes from another thread (the runner's watcher) while the
+// step thread starts and stops runs: each wake-up finds a whole pipeline or none.
+TEST(WakeAll, FromAnotherThreadWhileRunsStartAndStop) {
+    Table table(1);
+    RowPacker packer;
+    packer.initAllColumns(table.header);
+    const StreamDescription description = packer.describe(table.header, 4096);
+    for (uint8_t mode : {TableStream::modeSnappy, TableStream::modePlain}) {
+        SenderRun run;
+        std::atomic<bool> done{false};
+        std::thread waker([&] {
+            while (!done) run.pipeline.wakeAll();
+        });
+        for (int i = 0; i < 50; ++i) {
+            run.start({}, description, mode, 3, 4096);
+            run.pipeline.stop();
+        }
+        done = true;
+        waker.join();
+        EXPECT_FALSE(run.recorder.failed) << run.recorder.dump().toStdString();
     }
 }
 

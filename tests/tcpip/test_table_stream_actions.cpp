@@ -1,8 +1,9 @@
 // "TcpIPSendTable" and "TcpIPReceiveTable" in two `quorvane run` processes
 // over loopback: whole tables in both modes, fan-out by key with a rowless
-// destination, several senders into one receiver, refused later emitters,
-// bad frames (built by the frame peer, relayed to the receiver), port
-// probes, killed peers and stops.
+// destination and with a key that comes late, several senders into one
+// receiver, refused later emitters, bad frames (built by the frame peer,
+// relayed to the receiver), port probes, senders stopped or failing in the
+// middle of a table, killed peers and stops.
 #include "MetaInfo.h"
 #include "StreamDescription.h"
 #include "TableStream.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -133,6 +135,14 @@ public:
         return r;
     }
     void signal(int sig) { ::kill(pid_t(process.processId()), sig); }
+    // Writes to the run's standard input (a graph reading `--in NODE=/dev/stdin`).
+    // A pipe cannot be rewound: a table fed this way starts with a byte-order
+    // mark, which the runner's look for one then takes whole.
+    void feed(const QByteArray& bytes) {
+        process.write(bytes);
+        while (process.bytesToWrite() > 0 && process.waitForBytesWritten(10000)) {
+        }
+    }
     QProcess process;
     QElapsedTimer timer;
 };
@@ -306,6 +316,39 @@ TEST_P(FanOut, RowsGoByKeyAndTheRowlessDestinationEndsClean) {
     EXPECT_EQ(read("r3.csv"), one.left(one.indexOf('\n') + 1));
 }
 
+// Key B's first row comes after a pause longer than the receivers'
+// connectionTimeOut (their limit for a silent new connection): both
+// destinations are described as soon as they are connected, so B's receiver
+// keeps the connection and gets every row of B, and all three runs end clean.
+TEST_F(Streams, ADestinationWhoseFirstRowComesLateGetsAllItsRows) {
+    const quint16 pa = freePort(), pb = freePort();
+    write("dest.csv", "destination,port:int,value\n127.0.0.1," + QByteArray::number(pa) + ",A\n127.0.0.1," +
+                          QByteArray::number(pb) + ",B\n");
+    auto ra = receiver(pa, "connectionTimeOut='1000'", "a.csv");
+    auto rb = receiver(pb, "connectionTimeOut='1000'", "b.csv");
+    Graph out(dir.path(), "<Graph><TcpIPSendTable node='out' connectionTimeOut='20000'/></Graph>",
+              {"--in", "out=/dev/stdin", "--in", "out:1=" + path("dest.csv"), "--out", "out=" + path("pass.csv")});
+    // Stream order of the two texts: v, then the key.
+    QByteArray rowsA, rowsB, a = "v,partition\n", b = a;
+    for (int r = 0; r < 1000; ++r) {
+        rowsA += "A,a" + QByteArray::number(r) + "\n";
+        rowsB += "B,b" + QByteArray::number(r) + "\n";
+        a += "a" + QByteArray::number(r) + ",A\n";
+        b += "b" + QByteArray::number(r) + ",B\n";
+    }
+    out.feed("\xEF\xBB\xBFpartition,v\n" + rowsA);
+    QThread::msleep(2000);
+    out.feed(rowsB);
+    out.process.closeWriteChannel();
+    const Outcome s = out.finish(20000), fa = ra->finish(20000), fb = rb->finish(20000);
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_EQ(fa.code, 0) << fa.err.toStdString();
+    EXPECT_EQ(fb.code, 0) << fb.err.toStdString();
+    EXPECT_FALSE(fb.err.contains("spurious")) << fb.err.toStdString();
+    EXPECT_EQ(read("a.csv"), a);
+    EXPECT_EQ(read("b.csv"), b);
+}
+
 // ---------------------------------------------------------------- several senders
 
 // Stands between a sender and the receiver: passes the greeting to the
@@ -454,7 +497,8 @@ TEST_P(LaterEmitter, EndsTheReceiversRunWithItsError) {
     out->finish(20000);
     ::close(first);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
+    // Written by the connection's thread, tagged like the action's own lines.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("[in] ") + c.error)) << r.err.toStdString();
 }
 
 // ---------------------------------------------------------------- bad frames
@@ -559,7 +603,7 @@ TEST_F(Streams, SpuriousConnectionsAreRejectedAndLeaveTheFirstEmitterRole) {
     ::close(silent);
     ASSERT_EQ(s.code, 0) << s.err.toStdString();
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err.count("Socket Warning: one spurious connection rejected"), 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("[in] Socket Warning: one spurious connection rejected"), 2) << r.err.toStdString();
     EXPECT_EQ(read("recv.csv"), read("pass-t.csv"));
     // The silent probe held the listener about connectionTimeOut, not the default minute.
     EXPECT_LT(held.elapsed(), 15000);
@@ -627,7 +671,53 @@ TEST_F(Streams, ReceiverKilledUnderALargeTableFailsTheSender) {
     const Outcome s = out->finish(30000);
     t.join();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
-    EXPECT_TRUE(s.err.contains("WARNING") || s.err.contains("Warning")) << s.err.toStdString();
+    // Written by the sending thread, tagged like the action's own lines.
+    EXPECT_TRUE(s.err.contains("[out] WARNING: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
+}
+
+// ---------------------------------------------------------------- senders ending early
+
+enum class EndsEarly { RowLargerThanItsBlock, Sigterm };
+
+class SenderEndsEarly : public Streams, public ::testing::WithParamInterface<EndsEarly> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SenderEndsEarly, ::testing::Values(EndsEarly::RowLargerThanItsBlock, EndsEarly::Sigterm),
+                         [](const ::testing::TestParamInfo<EndsEarly>& i) {
+                             return std::string(i.param == EndsEarly::Sigterm ? "Sigterm" : "RowLargerThanItsBlock");
+                         });
+
+// 5000 rows of about 800 bytes (a few 1 MiB blocks), fed through a pipe;
+// once they are on their way, the sender fails on a row larger than its
+// block, or is stopped. Its receiver ends in error, naming the emitter, and
+// keeps the rows that arrived: a prefix of the table, not the whole.
+TEST_P(SenderEndsEarly, ItsReceiverEndsInErrorWithTheRowsThatArrived) {
+    const quint16 port = freePort();
+    auto in = receiver(port);
+    Graph out(dir.path(),
+              QStringLiteral("<Graph><TcpIPSendTable node='out' oneDestination='1' server='127.0.0.1' port='%1' "
+                             "connectionTimeOut='20000' algoC='1'/></Graph>")
+                  .arg(port),
+              {"--in", "out=/dev/stdin", "--out", "out=" + path("pass.csv")});
+    const QByteArray table = largeTable(5000);
+    out.feed("\xEF\xBB\xBF" + table);
+    QThread::msleep(1000);
+    if (GetParam() == EndsEarly::Sigterm) {
+        out.signal(SIGTERM);
+        // The stopped run's input then ends too: its end must not pass for the table's.
+        QThread::msleep(300);
+    } else {
+        out.feed("5000," + QByteArray(600000, 'x') + "\n");
+    }
+    out.process.closeWriteChannel();
+    const Outcome s = out.finish(20000), r = in->finish(20000);
+    EXPECT_EQ(s.code, 1) << s.err.toStdString();
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(
+        R"(\[in\] Error: the stream of emitter 127\.0\.0\.1:\d+ ended before its end marker \(Socket Error 0 at Reception\))")))
+        << r.err.toStdString();
+    const QByteArray got = read("recv.csv");
+    EXPECT_TRUE(table.startsWith(got)) << got.left(200).toStdString();
+    EXPECT_GT(got.count('\n'), 1000);
 }
 
 // ---------------------------------------------------------------- stops
