@@ -27,9 +27,16 @@ bool CsvReader::open(const QString& p) {
         err = QStringLiteral("cannot open '%1': %2").arg(p, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    // A byte-order mark is not part of the first header name (which may be quoted).
-    unsigned char bom[3];
-    if (std::fread(bom, 1, 3, file) != 3 || bom[0] != 0xEF || bom[1] != 0xBB || bom[2] != 0xBF) std::rewind(file);
+    // A byte-order mark is not part of the first header name (which may be
+    // quoted). The bytes read to look for it are put back rather than
+    // rewound over: the table may come through a pipe.
+    static const int bom[3] = {0xEF, 0xBB, 0xBF};
+    int head[3], n = 0;
+    while (n < 3 && (head[n] = std::fgetc(file)) == bom[n]) ++n;
+    if (n < 3) {
+        if (head[n] != EOF) unread(head[n]);
+        while (n > 0) unread(head[--n]);
+    }
     if (!readRecord()) {
         if (err.isEmpty()) err = QStringLiteral("%1: no header row").arg(p);
         return false;
@@ -57,7 +64,7 @@ bool CsvReader::open(const QString& p) {
 bool CsvReader::readRecord() {
     nFields = 0;
     line = nextLine;
-    int c = std::fgetc(file);
+    int c = nextByte();
     if (c == EOF) return false;
     std::string* field = startField();
     bool inQuotes = false, wasQuoted = false, afterQuote = false;
@@ -72,7 +79,7 @@ bool CsvReader::readRecord() {
         }
         if (inQuotes) {
             if (c == '"') {
-                int d = std::fgetc(file);
+                int d = nextByte();
                 if (d == '"') field->push_back('"');
                 else { inQuotes = false; afterQuote = true; c = d; continue; }
             } else {
@@ -85,8 +92,8 @@ bool CsvReader::readRecord() {
             wasQuoted = afterQuote = false;
         } else if (c == '\r' || c == '\n') {
             if (c == '\r') {
-                int d = std::fgetc(file);
-                if (d != '\n' && d != EOF) std::ungetc(d, file);
+                int d = nextByte();
+                if (d != '\n' && d != EOF) unread(d);
             }
             ++nextLine;
             quoted[nFields - 1] = wasQuoted;
@@ -100,7 +107,7 @@ bool CsvReader::readRecord() {
             }
             field->push_back(char(c));
         }
-        c = std::fgetc(file);
+        c = nextByte();
     }
 }
 

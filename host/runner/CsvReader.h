@@ -30,7 +30,12 @@ private:
     // Cell i of `out` from field f; false with error() set for a bad number.
     bool numberCell(int i, const std::string& f, OwnedRow& out);
     void textCell(int i, const std::string& f, OwnedRow& out);
+    // Bytes read ahead and put back, last in first out; at most three.
+    int nextByte() { return nPutBack ? putBack[--nPutBack] : std::fgetc(file); }
+    void unread(int c) { putBack[nPutBack++] = c; }
     FILE* file = nullptr;
+    int putBack[4];
+    int nPutBack = 0;
     QString path;
     QString err;
     long line = 0;       // line where the current record starts

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -139,3 +141,36 @@ TEST_F(Csv, IllFormedUtf8ReadsAsReplacementCharacters) {
 }
 
 }  // namespace
+
+// A table read through a pipe (`--in NODE=/dev/stdin`) cannot be rewound: the
+// bytes read while looking for a byte-order mark must come back.
+TEST_F(Csv, APipedTableKeepsItsFirstBytes) {
+    struct Case { QByteArray bytes; QByteArray firstName; };
+    const Case cases[] = {
+        {"partition,v\nA,1\n", "partition"},
+        {"\xEF\xBB\xBFpartition,v\nA,1\n", "partition"},
+        {"\xEF\xBBx,v\nA,1\n", "\xEF\xBBx"},  // a mark begun, not finished
+        {"\xEFx,v\nA,1\n", "\xEFx"},
+    };
+    const QByteArray fifo = QFile::encodeName(path("pipe"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        QFile::remove(path("pipe"));
+        ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+        std::thread writer([&] {
+            FILE* f = std::fopen(fifo.constData(), "wb");
+            std::fwrite(c.bytes.constData(), 1, size_t(c.bytes.size()), f);
+            std::fclose(f);
+        });
+        CsvReader reader;
+        const bool opened = reader.open(path("pipe"));
+        OwnedRow row;
+        const bool gotRow = opened && reader.next(row);
+        writer.join();
+        ASSERT_TRUE(opened) << reader.error().toStdString();
+        EXPECT_EQ(reader.header().colName(0), QString::fromUtf8(c.firstName));
+        EXPECT_EQ(reader.header().colName(1), QStringLiteral("v"));
+        ASSERT_TRUE(gotRow);
+        EXPECT_EQ(row.row.colAsString(0), QStringLiteral("A"));
+    }
+}
