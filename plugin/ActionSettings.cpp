@@ -37,6 +37,14 @@ void ActionSettings::beginElement(ActionItem* action, WideOStream& out, const QS
 
 void ActionSettings::writeText(WideOStream& out, const char* name, const QString& value, const QString& def) {
     if (value == def) return;  // exact, case-sensitive; a null text equals the empty one
+    const int bad = ToXMLStringTool::firstUnwritable(value);
+    if (bad >= 0) {
+        const QString why = QStringLiteral("the setting '%1' holds the character %2, which a graph document cannot hold")
+                                .arg(QString::fromLatin1(name), ToXMLStringTool::codeText(bad));
+        MainUI::addLog(1, QStringLiteral("ERROR: %1; it is not saved.").arg(why));
+        out.fail(why);
+        return;
+    }
     out << " " << name << "='" << sharedXmlEscaper.toXML(value) << "'";
 }
 
@@ -60,6 +68,7 @@ bool ActionSettings::writeSecret(WideOStream& out, ActionItem* action, const cha
                                          "again once the key file can be used.")
                               .arg(QString::fromLatin1(action ? action->getTypeName() : "action"),
                                    QString::fromLatin1(name)));
+        out.fail(QStringLiteral("the setting '%1' cannot be protected").arg(QString::fromLatin1(name)));
         return false;
     }
     out << " " << name << "='" << sharedXmlEscaper.toXML(form) << "'";

@@ -25,13 +25,16 @@ public:
 
     // The element head through the host with the format version 2.08.
     static void beginElement(ActionItem* action, WideOStream& out, const QString& name);
+    // A text holding a character that an XML document cannot hold is not
+    // written: the error, naming the setting, is logged at level 1 and the
+    // stream fails (WideOStream::fail), so that the document is kept.
     static void writeText(WideOStream& out, const char* name, const QString& value, const QString& def = QString());
     static void writeInt(WideOStream& out, const char* name, int value, int def);
     static void writeBool(WideOStream& out, const char* name, bool value, bool def);
     static void writeDouble(WideOStream& out, const char* name, double value, double def);
     // Writes the stored form of a secret that is not empty. When it cannot
     // be protected nothing is written: the error, naming the action and the
-    // setting, is logged at level 1 and false returned.
+    // setting, is logged at level 1, the stream fails and false is returned.
     static bool writeSecret(WideOStream& out, ActionItem* action, const char* name, const SecretText& value);
 
     enum ElementEnd { LineBreak, NoLineBreak };

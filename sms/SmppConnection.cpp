@@ -27,9 +27,21 @@ constexpr int kMaxPassword = 9;
 constexpr int kMaxSystemType = 13;
 
 // A C-octet string field must fit its SMPP size and hold no zero byte,
-// which would end it early and shift every field after it.
-void checkField(const QByteArray& bytes, int maxWithZero, int status) {
-    if (bytes.size() >= maxWithZero || bytes.contains('\0')) throw SmppException(status);
+// which would end it early and shift every field after it. The refusal
+// names the field, so that it does not read as the SMSC's answer.
+void checkField(const QByteArray& bytes, int maxWithZero, int status, const char* field) {
+    if (bytes.size() >= maxWithZero)
+        throw SmppException::refusal(status, QStringLiteral("the %1 is longer than SMPP 3.4 allows (%2 characters)")
+                                                 .arg(QLatin1String(field))
+                                                 .arg(maxWithZero - 1));
+    if (bytes.contains('\0'))
+        throw SmppException::refusal(
+            status, QStringLiteral("the %1 holds a zero byte, which SMPP 3.4 cannot carry").arg(QLatin1String(field)));
+}
+
+[[noreturn]] void refuseTooManyParts() {
+    throw SmppException::refusal(StatusInvalidNumberOfMessages,
+                                 QStringLiteral("the message needs more parts than SMPP 3.4 allows (%1)").arg(kMaxParts));
 }
 
 struct EncodedText {
@@ -188,9 +200,9 @@ void SmppConnection::bindTransmitter(const QString& systemId, const QString& pas
                                      quint8 addrTon, quint8 addrNpi) {
     if (!streamOpen()) throw SmppException(SocketClosed);
     const QByteArray id = systemId.toUtf8(), secret = password.toUtf8(), type = systemType.toUtf8();
-    checkField(id, kMaxSystemId, StatusInvalidSystemId);
-    checkField(secret, kMaxPassword, StatusInvalidPassword);
-    checkField(type, kMaxSystemType, StatusInvalidSystemType);
+    checkField(id, kMaxSystemId, StatusInvalidSystemId, "system id");
+    checkField(secret, kMaxPassword, StatusInvalidPassword, "password");
+    checkField(type, kMaxSystemType, StatusInvalidSystemType, "system type");
     SmppPdu pdu(BindTransmitter, 0, nextSequence());
     pdu.writeCString(id);
     pdu.writeCString(secret);
@@ -213,10 +225,14 @@ void SmppConnection::unbind() {
 QString SmppConnection::submitSm(const SmeAddress& source, const SmeAddress& destination, const QByteArray& message,
                                  const QList<SmppTlv>& optionalParameters, quint8 priorityFlag,
                                  const QString& scheduleDeliveryTime, quint8 esm, quint8 dataCoding) {
-    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress);
-    checkField(destination.address, kMaxAddress, StatusInvalidDestAddress);
+    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress, "source address");
+    checkField(destination.address, kMaxAddress, StatusInvalidDestAddress, "destination address");
     const bool payload = longMessageMode == LongMessageMode::Payload;
-    if (payload ? message.size() > 65535 : message.size() > 255) throw SmppException(StatusInvalidParameterLength);
+    const int maxMessage = payload ? 65535 : 255;
+    if (message.size() > maxMessage)
+        throw SmppException::refusal(StatusInvalidParameterLength,
+                                     QStringLiteral("the message is longer than SMPP 3.4 allows in one submit_sm (%1 bytes)")
+                                         .arg(maxMessage));
     SmppPdu pdu(SubmitSm, 0, nextSequence());
     pdu.writeCString(serviceType.toUtf8());
     pdu.writeAddress(source);
@@ -256,7 +272,7 @@ QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& dest
 
     if (longMessageMode == LongMessageMode::Sar) {
         const QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, 0, encoded.units);
-        if (parts.size() > kMaxParts) throw SmppException(StatusInvalidNumberOfMessages);
+        if (parts.size() > kMaxParts) refuseTooManyParts();
         QList<SmppTlv> tlvs = optionalParameters;
         tlvs.append(SmppTlv(TagSarMsgRefNum, referenceSource()));
         tlvs.append(SmppTlv::octet(TagSarTotalSegments, quint8(parts.size())));
@@ -272,7 +288,7 @@ QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& dest
 
     if (longMessageMode == LongMessageMode::ConcatenationHeader) {
         QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, kUdhLength, encoded.units);
-        if (parts.size() > kMaxParts) throw SmppException(StatusInvalidNumberOfMessages);
+        if (parts.size() > kMaxParts) refuseTooManyParts();
         const char reference = char(referenceSource() & 0xFF);
         QString id;
         for (int i = 0; i < parts.size(); ++i) {
@@ -294,8 +310,8 @@ QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& dest
 
 DeliveryStatus SmppConnection::querySm(const QString& messageId, const SmeAddress& source) {
     const QByteArray id = messageId.toUtf8();
-    checkField(id, kMaxMessageId, StatusInvalidMessageId);
-    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress);
+    checkField(id, kMaxMessageId, StatusInvalidMessageId, "message id");
+    checkField(source.address, kMaxAddress, StatusInvalidSourceAddress, "source address");
     SmppPdu pdu(QuerySm, 0, nextSequence());
     pdu.writeCString(id);
     pdu.writeAddress(source);

@@ -60,7 +60,8 @@ public:
 
     // Throws 262, 259, 260, 261, the SMSC's status, or 0x0F / 0x0E / 0x53
     // before sending when system_id, password or system_type is longer than
-    // SMPP allows (15, 8, 12 bytes) or holds a zero byte.
+    // SMPP allows (15, 8, 12 bytes) or holds a zero byte; such a refusal's
+    // text names the field, not the SMSC status of its code.
     void bindTransmitter(const QString& systemId, const QString& password, const QString& systemType,
                          quint8 addrTon, quint8 addrNpi);
 

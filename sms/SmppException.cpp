@@ -82,7 +82,15 @@ const StatusEntry* findStatus(int code) {
 SmppException::SmppException(int code, const QString& detail)
     : code_(code), detail_(detail), what_(text().toUtf8()) {}
 
+SmppException SmppException::refusal(int code, const QString& why) {
+    SmppException e(code, why);
+    e.refused_ = true;
+    e.what_ = why.toUtf8();
+    return e;
+}
+
 QString SmppException::text() const {
+    if (refused_) return detail_;
     if (code_ == SocketWriteError || code_ == SocketReadError) return statusText(code_) + detail_;
     return statusText(code_);
 }

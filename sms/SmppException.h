@@ -47,17 +47,21 @@ public:
     // `detail` is the socket's error text for 260 and 261, and is shown only
     // with those; other codes may carry a detail for debugging.
     explicit SmppException(int code, const QString& detail = QString());
+    // A request the client refuses before sending anything: `why` is the
+    // text, the code that of the matching SMSC status (for its category).
+    static SmppException refusal(int code, const QString& why);
 
     int code() const { return code_; }
     QString detail() const { return detail_; }
     // The message callers log and show: statusText of the code, followed at
-    // once by the detail for 260 and 261.
+    // once by the detail for 260 and 261; a refusal's own text.
     QString text() const;
     const char* what() const noexcept override { return what_.constData(); }
 
 private:
     int code_;
     QString detail_;
+    bool refused_ = false;
     QByteArray what_;
 };
 

@@ -259,21 +259,20 @@ int ActionGeocode::queryService(const QByteArray& q, char** c) {
         setFailureCells(c, StatusCells::httpError());
         return WebExchange::resultCode(reply.error);
     }
-    char* data = reply.bytes.data();
-    char* begin = data + reply.bodyStart;
+    char* begin = reply.bytes.data() + reply.bodyStart;
+    int opened = 0;
     if (server != GeocodeFarm) {
         // The reply object becomes the first item of an array that is never
         // closed: the parse reads all its members and ends with code 1.
         --begin;
         *begin = '[';
+        opened = 1;
     }
     JsonNode root;
-    int line = 0;
-    const int code = json.parse(begin, data + reply.bytes.size() + 1, JsonReplyReader::FirstNode, &root, &line);
-    if (!JsonReplyReader::accepted(code)) {
-        logJsonError(code, line);
-        setFailureCells(c, StatusCells::jsonError());
-        return 2;
+    switch (readJsonReply(reply, begin, JsonReplyReader::FirstNode, opened, &root)) {
+    case JsonReply::Read: break;
+    case JsonReply::Cut: setFailureCells(c, StatusCells::httpError()); return 1;
+    case JsonReply::Broken: setFailureCells(c, StatusCells::jsonError()); return 2;
     }
     // The reply's bytes are not needed once parsed: the cells are in the arena.
     bool tooLong = false;

@@ -416,13 +416,10 @@ int ActionRosette::queryService() {
     const char* data = reply.bytes.constData();
     const char* language = processedLanguage(data, reply.bodyStart);
     JsonNode root;
-    int line = 0;
-    const int code =
-        json.parse(data + reply.bodyStart, data + reply.bytes.size() + 1, JsonReplyReader::AllContent, &root, &line);
-    if (!JsonReplyReader::accepted(code)) {
-        logJsonError(code, line);
-        setRowCells(StatusCells::jsonError());
-        return 2;
+    switch (readJsonReply(reply, data + reply.bodyStart, JsonReplyReader::AllContent, 0, &root)) {
+    case JsonReply::Read: break;
+    case JsonReply::Cut: setErrorCells(); return 1;
+    case JsonReply::Broken: setRowCells(StatusCells::jsonError()); return 2;
     }
     setRowCells(StatusCells::ok());
     if (language) {

@@ -192,15 +192,11 @@ int ActionTranslate::translateText(const QByteArray& q, char** c) {
         setFailureCells(StatusCells::httpError());
         return WebExchange::resultCode(reply.error);
     }
-    const char* data = reply.bytes.constData();
     JsonNode root;
-    int line = 0;
-    const int code =
-        json.parse(data + reply.bodyStart, data + reply.bytes.size() + 1, JsonReplyReader::FirstNode, &root, &line);
-    if (!JsonReplyReader::accepted(code)) {
-        logJsonError(code, line);
-        setFailureCells(StatusCells::jsonError());
-        return 2;
+    switch (readJsonReply(reply, reply.bytes.constData() + reply.bodyStart, JsonReplyReader::FirstNode, 0, &root)) {
+    case JsonReply::Read: break;
+    case JsonReply::Cut: setFailureCells(StatusCells::httpError()); return 1;
+    case JsonReply::Broken: setFailureCells(StatusCells::jsonError()); return 2;
     }
     const JsonNode t = root.getChildNode(u"translations").getChildNode(0);
     bool tooLong = false;

@@ -38,6 +38,25 @@ int JsonReplyReader::parse(const char* begin, const char* end, Mode mode, JsonNo
     return int(result.error);
 }
 
+bool JsonReplyReader::endsInsideNode(const char* begin, const char* end, int openedByCaller) {
+    int depth = 0;
+    char quote = 0;
+    for (const char* p = begin; p < end && *p; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && (p + 1 == end || !*++p)) return true;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return quote != 0 || depth > openedByCaller;
+}
+
 char* JsonReplyReader::cellInPlace(const char16_t* text) {
     if (!text) return nullptr;
     char* units = reinterpret_cast<char*>(const_cast<char16_t*>(text));

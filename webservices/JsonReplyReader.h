@@ -24,6 +24,13 @@ public:
     int parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line);
     static bool accepted(int code) { return code == 0 || code == 1; }
 
+    // True when the JSON text [begin, end) stops inside a text or with more
+    // nodes open than the `openedByCaller` that the caller wrote in front of
+    // the reply: the reply was cut on its way, whatever the parse made of it.
+    // Texts are read as the tokenizer reads them (quoted with " or ', a
+    // backslash taking the next byte with it); a zero byte ends the input.
+    static bool endsInsideNode(const char* begin, const char* end, int openedByCaller);
+
     // Makes the stored text `text` (a pointer at its first unit, preceded by
     // its 32-bit count) into a text cell in place: the cell header goes over
     // the last bytes of the count. Null for a null text, and for one too long

@@ -42,3 +42,25 @@ void WebServiceAction::logJsonError(int code, int line) {
                           .arg(QString::fromUtf16(jsonErrorText(code)))
                           .arg(line));
 }
+
+WebServiceAction::JsonReply WebServiceAction::readJsonReply(const WebExchange::Reply& reply, const char* begin,
+                                                            JsonReplyReader::Mode mode, int openedByAction,
+                                                            JsonNode* root) {
+    const char* end = reply.bytes.constData() + reply.bytes.size() + 1;
+    int line = 0;
+    const int code = json.parse(begin, end, mode, root, &line);
+    if (!JsonReplyReader::accepted(code)) {
+        logJsonError(code, line);
+        return JsonReply::Broken;
+    }
+    // Without a Content-Length only the JSON itself shows that the
+    // connection closed before the reply was whole.
+    if (JsonReplyReader::endsInsideNode(begin, end, openedByAction)) {
+        WebExchange::Reply cut;
+        cut.error = 4;
+        cut.detail = QStringLiteral("the reply ended inside its JSON text");
+        warn(WebExchange::tlsWarning(cut));
+        return JsonReply::Cut;
+    }
+    return JsonReply::Read;
+}

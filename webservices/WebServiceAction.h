@@ -33,5 +33,16 @@ protected:
     // Logs a parse code that is not accepted at level 2.
     void logJsonError(int code, int line);
 
+    enum class JsonReply {
+        Read,    // the tree is in *root
+        Cut,     // read error 4, logged: the reply ended inside a text or one of its own nodes
+        Broken,  // a parse code that is not accepted, logged
+    };
+    // Parses the JSON body of `reply` from `begin` to the zero byte after it.
+    // `begin` is the body's start, or `openedByAction` bytes before it where
+    // the action wrote brackets of its own, which alone may stay open.
+    JsonReply readJsonReply(const WebExchange::Reply& reply, const char* begin, JsonReplyReader::Mode mode,
+                            int openedByAction, JsonNode* root);
+
     JsonReplyReader json;
 };

@@ -26,6 +26,8 @@ QStringList ActionItem::getAlternativeNames() { return {}; }
 ActionItem* ActionItem::clone() {
     WideOStream out;
     save(out, QString::fromLatin1(getTypeName()));
+    // A copy without one of the settings would run with its default.
+    if (out.failed()) return nullptr;
     XMLNode element = XMLNode::parseString(out.str());
     if (element.isEmpty()) return nullptr;
     ActionItem* copy = newInstance(element, globalParameters);

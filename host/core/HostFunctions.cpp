@@ -32,7 +32,15 @@ QString stringFromStringList(const QStringList& list, int maxLength) {
 }
 
 void toXML(WideOStream& out, const QStringList& list, const QString& tag) {
-    for (const QString& s : list) out << "<" << tag << " v='" << ToXMLStringTool::escape(s) << "'/>\n";
+    for (const QString& s : list) {
+        const int bad = ToXMLStringTool::firstUnwritable(s);
+        if (bad >= 0) {
+            out.fail(QStringLiteral("a value of the list '%1' holds the character %2, which a graph document cannot hold")
+                         .arg(tag, ToXMLStringTool::codeText(bad)));
+            continue;
+        }
+        out << "<" << tag << " v='" << ToXMLStringTool::escape(s) << "'/>\n";
+    }
 }
 
 QStringList fromXMLSL(const XMLNode& node, const QString& tag) {

@@ -19,7 +19,8 @@ QString detach(const QString& text);
 int totalLengthField(const QString& text);
 // The list joined by ", ", shortened to at most maxLength characters with "...".
 QString stringFromStringList(const QStringList& list, int maxLength);
-// A list of texts as child elements <tag v='...'/>, and back.
+// A list of texts as child elements <tag v='...'/>, and back. A text that an
+// XML document cannot hold is left out and fails the stream (WideOStream::fail).
 void toXML(WideOStream& out, const QStringList& list, const QString& tag = QStringLiteral("item"));
 QStringList fromXMLSL(const XMLNode& node, const QString& tag = QStringLiteral("item"));
 

@@ -41,3 +41,23 @@ QString ToXMLStringTool::escape(const QString& source) {
 void ToXMLStringTool::freeBuffer() {
     std::vector<char16_t>().swap(buffer);
 }
+
+int ToXMLStringTool::firstUnwritable(const QString& text) {
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20) {
+            if (c != u'\t' && c != u'\n' && c != u'\r') return c;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !text.at(i + 1).isLowSurrogate()) return c;
+            ++i;
+        } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            return c;
+        }
+    }
+    return -1;
+}
+
+QString ToXMLStringTool::codeText(int code) {
+    return QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+}

@@ -11,6 +11,13 @@ public:
     const char16_t* toXML(const char16_t* source);
     const char16_t* toXML(const QString& source);
     static QString escape(const QString& source);
+    // The first character of `text` that an XML 1.0 document cannot hold,
+    // not even as a reference (a control character other than tab, line
+    // feed and carriage return, a surrogate without its pair, U+FFFE,
+    // U+FFFF), as its code; -1 when every character can be written.
+    static int firstUnwritable(const QString& text);
+    // "U+0001" for a character code.
+    static QString codeText(int code);
     void freeBuffer();
 
 private:

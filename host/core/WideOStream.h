@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QLatin1String>
+#include <QStringList>
 
 // The wide (UTF-16) output string stream into which actions save their
 // settings elements. Doubles are written as printf's %g with 6 digits, in
@@ -26,8 +27,19 @@ public:
     WideOStream& operator<<(double v);
 
     const QString& str() const { return buf; }
-    void clear() { buf.clear(); }
+    void clear() {
+        buf.clear();
+        failures.clear();
+    }
+
+    // A save that could not write one of its settings says so here, so that
+    // whoever writes the element into a document keeps the document as it
+    // was instead of losing the setting. The reasons add up.
+    void fail(const QString& reason) { failures << reason; }
+    bool failed() const { return !failures.isEmpty(); }
+    QString failure() const { return failures.join(QStringLiteral("; ")); }
 
 private:
     QString buf;
+    QStringList failures;
 };

@@ -4,29 +4,39 @@
 #include <QFile>
 #include <QLocale>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+QString reasonOf(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+}  // namespace
 
 CsvWriter::~CsvWriter() {
-    if (file && ownsFile) std::fclose(file);
-    else if (file) std::fflush(file);
+    if (fd >= 0 && ownsFile) ::close(fd);
 }
 
-bool CsvWriter::open(const QString& path) {
-    file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file) {
-        err = QStringLiteral("cannot write '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+bool CsvWriter::open(const QString& path, const QString& shownAs) {
+    name = shownAs.isEmpty() ? path : shownAs;
+    fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failWith(errno);
         return false;
     }
     ownsFile = true;
-    name = path;
     return true;
 }
 
 void CsvWriter::openStdout(std::mutex* shared) {
-    file = stdout;
+    fd = STDOUT_FILENO;
     ownsFile = false;
     lock = shared;
     name = QStringLiteral("standard output");
+}
+
+void CsvWriter::failWith(int errorNumber) {
+    if (err.isEmpty()) err = QStringLiteral("cannot write '%1': %2").arg(name, reasonOf(errorNumber));
 }
 
 static void appendQuoted(std::string& out, const char* s, size_t n) {
@@ -42,8 +52,7 @@ static void appendQuoted(std::string& out, const char* s, size_t n) {
     out.push_back('"');
 }
 
-void CsvWriter::writeHeader(const OneRow& row) {
-    line.clear();
+void CsvWriter::appendHeader(const OneRow& row) {
     for (int i = 0; i < row.getNumberOfColumns(); ++i) {
         if (i) line.push_back(',');
         QByteArray name = row.colName(i).toUtf8();
@@ -53,7 +62,6 @@ void CsvWriter::writeHeader(const OneRow& row) {
         appendQuoted(line, name.constData(), size_t(name.size()));
     }
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), file);
     headerDone = true;
 }
 
@@ -79,25 +87,52 @@ void CsvWriter::field(const char* cell, const MetaInfo& m) {
     appendQuoted(line, utf8.data(), utf8.size());
 }
 
-void CsvWriter::write(const OneRow& row) {
-    if (!file) return;
+// The line goes out whole or the table ends here; a file loses the part of
+// the line that did go out, so that it holds whole rows only.
+bool CsvWriter::flushLine() {
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failWith(n < 0 ? errno : EIO);
+            if (ownsFile && ::ftruncate(fd, off_t(committed)) == 0) ::lseek(fd, off_t(committed), SEEK_SET);
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    committed += (long long)line.size();
+    return true;
+}
+
+bool CsvWriter::write(const OneRow& row) {
+    if (fd < 0 || failed()) return false;
     std::unique_lock<std::mutex> guard;
     if (lock) guard = std::unique_lock<std::mutex>(*lock);
-    if (!headerDone) writeHeader(row);
     line.clear();
+    if (!headerDone) appendHeader(row);
     for (int i = 0; i < row.getNumberOfColumns(); ++i) {
         if (i) line.push_back(',');
         field(row.col(i), row.getMetaType(i));
     }
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), file);
+    return flushLine();
 }
 
-void CsvWriter::finish(const OneRow* row) {
-    if (!file) return;
+bool CsvWriter::finish(const OneRow* row) {
+    if (fd < 0) return !failed();
     std::unique_lock<std::mutex> guard;
     if (lock) guard = std::unique_lock<std::mutex>(*lock);
-    if (!headerDone && row && row->getNumberOfColumns() > 0) writeHeader(*row);
-    if (std::fflush(file) != 0 || std::ferror(file))
-        err = QStringLiteral("cannot write '%1': %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!failed() && !headerDone && row && row->getNumberOfColumns() > 0) {
+        line.clear();
+        appendHeader(*row);
+        flushLine();
+    }
+    if (ownsFile) {
+        if (::close(fd) != 0) failWith(errno);
+        fd = -1;
+    }
+    return !failed();
 }

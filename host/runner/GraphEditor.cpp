@@ -135,12 +135,26 @@ int GraphEditor::exec(int closeAfterMs, const QString& screenshotPath) {
 
 bool GraphEditor::writeBack() {
     if (!host.modified) return true;
+    const QString kept = QStringLiteral("%1: the document is left as it was: ").arg(path);
     WideOStream out;
     edited->save(out, QString::fromLatin1(edited->getTypeName()));
+    // An element without one of its settings would lose it for good.
+    if (out.failed()) return fail(kept + QStringLiteral("'%1' cannot save all its settings (%2)").arg(nodeId, out.failure()));
     // The line break after the element is the document's own, kept in place.
     QString element = out.str();
     while (element.endsWith(QLatin1Char('\n')) || element.endsWith(QLatin1Char('\r'))) element.chop(1);
-    if (!document.replaceChild(childIndex, element) || !document.save(path))
-        return fail(QStringLiteral("%1: %2").arg(path, document.error()));
+    GraphDocumentText next = document;
+    if (!next.replaceChild(childIndex, element)) return fail(kept + next.error());
+    // Only a document that reads back as it was read is written.
+    QString why;
+    int line = 0;
+    const XMLNode root = XMLNode::parseString(QString::fromUtf8(next.bytes()), &why, &line);
+    if (root.isEmpty() || root.nChildNode() != next.children().size())
+        return fail(kept + QStringLiteral("the element of '%1' would not read back (line %2: %3)")
+                               .arg(nodeId)
+                               .arg(line)
+                               .arg(why.isEmpty() ? QStringLiteral("its elements change") : why));
+    if (!next.save(path)) return fail(QStringLiteral("%1: %2").arg(path, next.error()));
+    document = next;
     return true;
 }

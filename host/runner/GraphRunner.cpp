@@ -241,9 +241,9 @@ bool GraphRunner::addOutput(const PinRef& ref) {
             writeTo = temp;
         }
     }
-    if (!sink.csv->open(writeTo)) {
+    if (!sink.csv->open(writeTo, ref.file)) {
         if (!sink.tempPath.isEmpty()) QFile::remove(sink.tempPath);
-        return fail(QStringLiteral("--out: cannot write '%1'").arg(ref.file));
+        return fail(QStringLiteral("--out: %1").arg(sink.csv->error()));
     }
     n->outputs[size_t(ref.pin)].sinks.push_back(std::move(sink));
     return true;
@@ -484,8 +484,21 @@ void GraphRunner::deliver(Instance& ins) {
             continue;
         }
         Output& o = n.outputs[p];
-        for (auto& s : o.sinks) s.csv->write(out);
+        writeSinks(n, o, out);
         o.port->publish(out);
+    }
+}
+
+void GraphRunner::writeSinks(Node& n, Output& o, const OneRow& row) {
+    for (auto& s : o.sinks) {
+        if (s.csv->failed() || s.csv->write(row)) continue;
+        // The run ends as an error of this output before the action's next
+        // step: it ends as on a stop (a mail server gets no goodbye that
+        // would commit deletions), so nothing it did for a row that was not
+        // kept takes effect.
+        MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n.id, s.csv->error()));
+        n.action->hasError = 1;
+        context.runState = GlobalParameters::Error;
     }
 }
 
@@ -493,7 +506,7 @@ void GraphRunner::runMerger(Node& n) {
     RowReorder::Item item;
     while (n.reorder->next(&item)) {
         Output& o = n.outputs[size_t(item.pin)];
-        for (auto& s : o.sinks) s.csv->write(item.row->row);
+        writeSinks(n, o, item.row->row);
         if (o.port->waitFree()) o.port->publish(item.row->row);
     }
     waitPortsFree(n);
@@ -625,8 +638,11 @@ void GraphRunner::finishSinks(Node& n, bool* anyError) {
             const OneRow* columns = n.action->getOutputRowForOutputPin(int(p));
             for (auto& ins : n.instances)
                 if (columns->getNumberOfColumns() == 0) columns = ins->action->getOutputRowForOutputPin(int(p));
+            // A write that failed during the run was reported then.
+            const bool reported = s.csv->failed();
             s.csv->finish(columns);
-            QString problem = s.csv->error();
+            QString problem = reported ? QString() : s.csv->error();
+            if (reported) *anyError = true;
             s.csv.reset();
             // What was written is kept, also after an error or a stop.
             if (!s.tempPath.isEmpty() && std::rename(QFile::encodeName(s.tempPath).constData(),

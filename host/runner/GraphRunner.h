@@ -140,6 +140,8 @@ private:
     void noteMasterReady(Node& node);
     bool waitPortsFree(Node& node);
     void deliver(Instance& ins);
+    // Writes a row to the output's files; the first write that fails ends the run in error.
+    void writeSinks(Node& node, Output& output, const OneRow& row);
     void finishInstance(Instance& ins);
     void endOutputs(Node& node);
     void leaveInputs(Node& node);

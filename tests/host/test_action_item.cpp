@@ -20,7 +20,8 @@ public:
     const char* getTypeName() override { return "SettingsAction"; }
     void save(WideOStream& out, QString name) override {
         saveAI(out, name, 2.08);
-        if (!text.isEmpty()) out << " text='" << escaper.toXML(text) << "'";
+        if (ToXMLStringTool::firstUnwritable(text) >= 0) out.fail(QStringLiteral("text"));
+        else if (!text.isEmpty()) out << " text='" << escaper.toXML(text) << "'";
         if (!id.isEmpty()) out << " id='" << escaper.toXML(id) << "'";
         if (n != 3) out << " n='" << n << "'";
         out << "/>\n";
@@ -86,6 +87,10 @@ TEST(ActionItem, CloneTakesTheCurrentSettings) {
         EXPECT_EQ(c->globalParameters, &context);
         EXPECT_EQ(c->nInputPins, 2);
     }
+    // A save that could not write a setting gives no copy that would run
+    // with that setting's default.
+    a.text = QStringLiteral("bell \a");
+    EXPECT_EQ(a.clone(), nullptr);
 }
 
 TEST(ActionItem, ErrorFlagsSetFromManyThreadsAreSeen) {

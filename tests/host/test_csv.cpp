@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -117,6 +119,40 @@ TEST_F(Csv, TextsRoundTripThroughTheWriter) {
     }
     EXPECT_FALSE(reader.next(in));
     EXPECT_FALSE(reader.failed());
+}
+
+// A write that fails part way through a row (here a file size limit, as a
+// full disk would) ends the table: the file keeps the whole rows before it,
+// the reason is the system's, and nothing more is written.
+TEST_F(Csv, AFailedWriteEndsTheTableWithItsWholeRows) {
+    RowBuffer buffer;
+    OneRow row;
+    row.setNumberOfColumns(1);
+    row.setColName(0, QStringLiteral("t"));
+    const QString text(40, QLatin1Char('x'));  // 41 bytes a row
+    CsvWriter writer;
+    ASSERT_TRUE(writer.open(path("part.csv"), QStringLiteral("shown.csv")));
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;  // the header and two rows, and part of a third
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int written = 0;
+    for (int i = 0; i < 5; ++i) {
+        row.getAllColForWrite()[0] = bytesFromQString(buffer, text);
+        if (!writer.write(row)) break;
+        ++written;
+    }
+    const bool again = writer.write(row);
+    const bool finished = writer.finish(&row);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(written, 2);
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(writer.error(), QStringLiteral("cannot write 'shown.csv': File too large"));
+    EXPECT_EQ(read("part.csv"), "t\n" + text.toLatin1() + "\n" + text.toLatin1() + "\n");
 }
 
 TEST_F(Csv, IllFormedUtf8ReadsAsReplacementCharacters) {

@@ -192,6 +192,36 @@ TEST(ToXMLStringTool, EscapedValuesRoundTripAsOneAttribute) {
     }
 }
 
+TEST(ToXMLStringTool, CharactersADocumentCannotHoldAreFound) {
+    struct Case {
+        QString text;
+        int code;
+    };
+    const Case cases[] = {
+        {QStringLiteral("tab\t lf\n cr\r \u20ac \U0001D11E \uFFFD"), -1},
+        {QStringLiteral("a\u0001b"), 0x01},
+        {QString(QChar(0)) + QStringLiteral("after a zero"), 0x00},
+        {QStringLiteral("esc \u001B"), 0x1B},
+        {QStringLiteral("x") + QChar(0xD834), 0xD834},             // a high surrogate at the end
+        {QString(QChar(0xD834)) + QStringLiteral("y"), 0xD834},    // ... without its pair
+        {QString(QChar(0xDD1E)) + QStringLiteral("z"), 0xDD1E},    // a low one alone
+        {QStringLiteral("\uFFFE"), 0xFFFE},
+        {QStringLiteral("\uFFFF"), 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToXMLStringTool::firstUnwritable(c.text), c.code) << c.text.toStdString();
+        // What is found does not come back through a document as it was;
+        // the rest does.
+        const QString doc = QString::fromUtf8(
+            QStringLiteral("<a v='%1'/>").arg(ToXMLStringTool::escape(c.text)).toUtf8());
+        const XMLNode n = XMLNode::parseString(doc);
+        const bool back = !n.isEmpty() && str(n.getAttribute(u"v")) == c.text;
+        EXPECT_EQ(back, c.code < 0) << c.text.toStdString();
+    }
+    EXPECT_EQ(ToXMLStringTool::codeText(0xfffe), QStringLiteral("U+FFFE"));
+    EXPECT_EQ(ToXMLStringTool::codeText(1), QStringLiteral("U+0001"));
+}
+
 TEST(ToXMLStringTool, BufferIsReused) {
     ToXMLStringTool tool;
     EXPECT_EQ(str(tool.toXML(u"a&b")), QStringLiteral("a&amp;b"));

@@ -53,7 +53,7 @@ DEFAULT_SIGNING_SECRET = "cXVvcnZhbmUtdGVzdC1zaWduaW5nLWtl----____"
 
 FAULTS = {
     "normal", "short", "status-only", "404", "no-reply", "stall", "truncated",
-    "broken-json", "unclosed-json", "wrong-name", "tls-stall",
+    "broken-json", "unclosed-json", "cut-unannounced", "wrong-name", "tls-stall",
 }
 VARIANTS = {
     "zero-results", "no-account", "empty", "no-lang", "lang-lower", "lang-short",
@@ -591,6 +591,13 @@ class StandIn:
             trimmed = reply_body.rstrip()
             reply = b"".join(http_reply(status, trimmed[:-1] if trimmed[-1:] in (b"}", b"]") else trimmed,
                                         content_type, others))
+        elif play == "cut-unannounced":
+            # No Content-Length, and the connection closes three bytes into
+            # the first text value.
+            value = re.search(rb'":\s*"', reply_body)
+            cut = value.end() + 3 if value else len(reply_body) // 2
+            head = head_bytes.replace(b"Content-Length: %d\r\n" % len(reply_body), b"")
+            reply = head + reply_body[:cut]
         elif play in ("no-reply", "stall"):
             reply = b""
         else:

@@ -7,6 +7,7 @@
 #include "GraphEditor.h"
 #include "PluginRegistry.h"
 #include "GraphDocumentText.h"
+#include "SecretStore.h"
 
 #include "../support/QtTestApp.h"
 
@@ -176,6 +177,89 @@ TEST_F(Edit, BadCommandLinesAndNodes) {
         EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << r.err.toStdString();
     }
     EXPECT_EQ(read("g.xml"), graphWithWait("30"));
+}
+
+// A password that cannot be protected (the key file is readable by others,
+// which the store refuses) keeps the whole document as it was; one already
+// stored in protected form goes back as it was read.
+TEST_F(Edit, ASettingThatCannotBeSavedLeavesTheDocumentAsItWas) {
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
+    bool ok = false;
+    const QString stored = SecretStore::protect(QStringLiteral("kept"), &ok);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("config/Vexo/quorvane-secret.key")).constData(), 0644), 0);
+    struct Case {
+        const char* label;
+        QString password;
+        int code;
+    };
+    const Case cases[] = {
+        {"typed in clear", QStringLiteral("pw1"), 2},
+        {"stored protected", stored, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray doc = "<Graph>\n  <SendSMSsmpp node='send' wait='2' password='" + c.password.toUtf8() +
+                               "'/>\n</Graph>\n";
+        write("g.xml", doc);
+        // Closing commits the wait of 2 as the panel's minimum, 5.
+        Result r = edit({path("g.xml"), "send", "--close-after", "50"});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("pw1"));
+        if (c.code == 0) {
+            const QByteArray after = read("g.xml");
+            EXPECT_TRUE(after.contains("password='" + stored.toUtf8() + "'")) << after.toStdString();
+            EXPECT_TRUE(after.contains("wait='5'")) << after.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(r.err.contains("the setting 'password' cannot be protected")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("the document is left as it was")) << r.err.toStdString();
+        EXPECT_EQ(read("g.xml").toStdString(), doc.toStdString());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"g.xml"});
+    }
+}
+
+// A text with a character that an XML document cannot hold would make a
+// document that no longer opens: it is refused, naming the setting.
+TEST_F(Edit, ATextADocumentCannotHoldIsRefused) {
+    write("g.xml", graphWithWait("30"));
+    PluginRegistry registry;
+    registry.addPrototype(new ActionCheckSMS(XMLNode(), nullptr));
+    registry.addPrototype(new ActionSendSMSsmpp(XMLNode(), nullptr));
+    struct Case {
+        QString server;
+        const char* named;
+    };
+    const Case cases[] = {
+        {QStringLiteral("smsc\u0001.example"), "U+0001"},
+        {QStringLiteral("smsc") + QChar(0) + QStringLiteral(".example"), "U+0000"},
+        {QStringLiteral("smsc.example") + QChar(0xD800), "U+D800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        GraphEditor editor(&registry);
+        ASSERT_TRUE(editor.open(path("g.xml"), "query", {}, {})) << editor.error().toStdString();
+        static_cast<ActionCheckSMS*>(editor.action())->server = c.server;
+        editor.host.modified = true;
+        EXPECT_FALSE(editor.writeBack());
+        EXPECT_TRUE(editor.error().contains(QStringLiteral("the setting 'server' holds the character %1")
+                                                .arg(QLatin1String(c.named))))
+            << editor.error().toStdString();
+        EXPECT_EQ(read("g.xml"), graphWithWait("30"));
+    }
+    // A tab, a line break and a character beyond the first plane are written
+    // as references or as they are, and read back.
+    GraphEditor editor(&registry);
+    ASSERT_TRUE(editor.open(path("g.xml"), "query", {}, {}));
+    const QString fine = QStringLiteral("a\tb\nc \U0001D11E");
+    static_cast<ActionCheckSMS*>(editor.action())->server = fine;
+    editor.host.modified = true;
+    ASSERT_TRUE(editor.writeBack()) << editor.error().toStdString();
+    GraphEditor again(&registry);
+    ASSERT_TRUE(again.open(path("g.xml"), "query", {}, {})) << again.error().toStdString();
+    EXPECT_EQ(static_cast<ActionCheckSMS*>(again.action())->server, fine);
 }
 
 TEST(GraphDocumentText, FindsTheRootsChildElements) {

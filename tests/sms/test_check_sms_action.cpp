@@ -107,16 +107,34 @@ TEST(SMSQuery, RowsWithoutAUsableIdentifierAreNotQueried) {
 }
 
 TEST(SMSQuery, ABindRefusedStopsTheRunWithoutShowingThePassword) {
-    SmppPeer peer({"--bind-status", "14"});
-    ASSERT_PEER(peer);
-    QueryRun run(serverAt(peer.port(), "login='user' password='pw1'"));
-    run.add({"msg-1"});
-    run.go();
-    EXPECT_TRUE(run.feed.out.empty());
-    EXPECT_EQ(run.action->hasError, 1);
-    EXPECT_EQ(run.ctx.log.levelOf("SMSQuery ERROR: Invalid Password"), 1) << run.ctx.log.all().toStdString();
-    EXPECT_FALSE(run.ctx.log.all().contains("pw1"));
-    EXPECT_EQ(peer.records("query_sm").size(), 0);
+    // Refused by the server, or by the client before anything is sent: the
+    // text tells which.
+    struct Case {
+        const char* name;
+        QStringList peerArgs;
+        const char* password;
+        const char* logged;
+        int binds;
+    };
+    const Case cases[] = {
+        {"by the server", {"--bind-status", "14"}, "pw1", "SMSQuery ERROR: Invalid Password", 1},
+        {"too long for SMPP", {}, "pw1456789", "SMSQuery ERROR: the password is longer than SMPP 3.4 allows (8 characters)",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmppPeer peer(c.peerArgs);
+        ASSERT_PEER(peer);
+        QueryRun run(serverAt(peer.port(), QStringLiteral("login='user' password='%1'").arg(c.password)));
+        run.add({"msg-1"});
+        run.go();
+        EXPECT_TRUE(run.feed.out.empty());
+        EXPECT_EQ(run.action->hasError, 1);
+        EXPECT_EQ(run.ctx.log.levelOf(c.logged), 1) << run.ctx.log.all().toStdString();
+        EXPECT_FALSE(run.ctx.log.all().contains(c.password));
+        EXPECT_EQ(peer.records("bind_transmitter").size(), c.binds);
+        EXPECT_EQ(peer.records("query_sm").size(), 0);
+    }
 }
 
 TEST(SMSQuery, AnUnreachableServerInContinueModeMarksEveryRowOnce) {

@@ -258,10 +258,12 @@ TEST(SendSMSsmpp, RowFieldsSmppCannotCarryFailOnlyTheirRow) {
     run.add({"4179000", QString(20, QLatin1Char('3')), "longest recipient"});
     run.go();
     EXPECT_EQ(run.action->hasError, 0) << run.ctx.log.all().toStdString();
-    EXPECT_EQ(run.added(), QList<QStringList>({{"ERROR: Invalid Dest Addr", "ERROR"},
-                                               {"ERROR: Invalid Dest Addr", "ERROR"},
-                                               {"ERROR: Invalid Source Address", "ERROR"},
-                                               {"msg-1", "OK"}}));
+    EXPECT_EQ(run.added(),
+              QList<QStringList>(
+                  {{"ERROR: the destination address is longer than SMPP 3.4 allows (20 characters)", "ERROR"},
+                   {"ERROR: the destination address holds a zero byte, which SMPP 3.4 cannot carry", "ERROR"},
+                   {"ERROR: the source address is longer than SMPP 3.4 allows (20 characters)", "ERROR"},
+                   {"msg-1", "OK"}}));
     EXPECT_EQ(peer.records("bind_transmitter").size(), 1);
 }
 

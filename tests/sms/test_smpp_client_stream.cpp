@@ -97,22 +97,33 @@ TEST(SmppClientStream, ImplausibleLengthFromTheSmscIsAReadError) {
 struct FieldCase {
     const char* name;
     std::function<void(SmppConnection&)> call;
-    int refusal;  // -1: accepted (sent)
+    int refusal;       // -1: accepted (sent)
+    const char* text;  // what the refusal says
 };
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class SmppClientFields : public ::testing::TestWithParam<FieldCase> {};
 
 // Fields SMPP cannot carry are refused before anything goes out, with a code
-// of the category the caller needs (the row fails, or the login is wrong).
+// of the category the caller needs (the row fails, or the login is wrong)
+// and a text that names the field, not the SMSC status of that code.
 TEST_P(SmppClientFields, RefusedBeforeSending) {
     const FieldCase& fc = GetParam();
     ScriptedStream s(pdu(BindTransmitterResp, 0, 1) + pdu(SubmitSmResp, 0, 1, QByteArray("x\0", 2)) +
                      pdu(QuerySmResp, 0, 1, QByteArray("x\0\0\2\0", 5)));
     SmppConnection c(&s);
-    const int code = codeOf([&] { fc.call(c); });
+    int code = -1;
+    QString text;
+    try {
+        fc.call(c);
+    } catch (const SmppException& e) {
+        code = e.code();
+        text = e.text();
+        EXPECT_EQ(QString::fromUtf8(e.what()), text);
+    }
     EXPECT_EQ(code, fc.refusal);
     if (fc.refusal >= 0) {
+        EXPECT_EQ(text, QString::fromUtf8(fc.text));
         EXPECT_TRUE(s.written.isEmpty());
         EXPECT_EQ(c.lastSequenceNumber(), 0u);
     } else {
@@ -126,32 +137,43 @@ const QString id64(64, 'm'), id65(65, 'm');
 INSTANTIATE_TEST_SUITE_P(
     Limits, SmppClientFields,
     ::testing::Values(
-        FieldCase{"source_20", [](SmppConnection& c) { c.sendSms({n20, 1, 1}, kTo, "x", {}, false, {}, 0); }, -1},
-        FieldCase{"source_21", [](SmppConnection& c) { c.sendSms({n21, 1, 1}, kTo, "x", {}, false, {}, 0); }, 0x0A},
+        FieldCase{"source_20", [](SmppConnection& c) { c.sendSms({n20, 1, 1}, kTo, "x", {}, false, {}, 0); }, -1, ""},
+        FieldCase{"source_21", [](SmppConnection& c) { c.sendSms({n21, 1, 1}, kTo, "x", {}, false, {}, 0); }, 0x0A,
+                  "the source address is longer than SMPP 3.4 allows (20 characters)"},
         FieldCase{"destination_21", [](SmppConnection& c) { c.sendSms(kFrom, {n21, 1, 1}, "x", {}, false, {}, 0); },
-                  0x0B},
+                  0x0B, "the destination address is longer than SMPP 3.4 allows (20 characters)"},
         FieldCase{"destination_zero_byte",
                   [](SmppConnection& c) { c.sendSms(kFrom, {QByteArray("12\0" "34", 5), 1, 1}, "x", {}, false, {}, 0); },
-                  0x0B},
+                  0x0B, "the destination address holds a zero byte, which SMPP 3.4 cannot carry"},
         FieldCase{"long_text_source_21",
-                  [](SmppConnection& c) { c.sendSms({n21, 1, 1}, kTo, QString(400, 'a'), {}, false, {}, 0); }, 0x0A},
-        FieldCase{"message_id_64", [](SmppConnection& c) { c.querySm(id64, kFrom); }, -1},
-        FieldCase{"message_id_65", [](SmppConnection& c) { c.querySm(id65, kFrom); }, 0x0C},
-        FieldCase{"message_id_zero", [](SmppConnection& c) { c.querySm(QString::fromLatin1("a\0b", 3), kFrom); }, 0x0C},
-        FieldCase{"query_source_21", [](SmppConnection& c) { c.querySm("m", {n21, 5, 0}); }, 0x0A},
-        FieldCase{"bind_limits", [](SmppConnection& c) { c.bindTransmitter(QString(15, 's'), "12345678", QString(12, 't'), 0, 1); }, -1},
-        FieldCase{"system_id_16", [](SmppConnection& c) { c.bindTransmitter(QString(16, 's'), "pw", "SMPP", 0, 1); }, 0x0F},
+                  [](SmppConnection& c) { c.sendSms({n21, 1, 1}, kTo, QString(400, 'a'), {}, false, {}, 0); }, 0x0A,
+                  "the source address is longer than SMPP 3.4 allows (20 characters)"},
+        FieldCase{"message_id_64", [](SmppConnection& c) { c.querySm(id64, kFrom); }, -1, ""},
+        FieldCase{"message_id_65", [](SmppConnection& c) { c.querySm(id65, kFrom); }, 0x0C,
+                  "the message id is longer than SMPP 3.4 allows (64 characters)"},
+        FieldCase{"message_id_zero", [](SmppConnection& c) { c.querySm(QString::fromLatin1("a\0b", 3), kFrom); }, 0x0C,
+                  "the message id holds a zero byte, which SMPP 3.4 cannot carry"},
+        FieldCase{"query_source_21", [](SmppConnection& c) { c.querySm("m", {n21, 5, 0}); }, 0x0A,
+                  "the source address is longer than SMPP 3.4 allows (20 characters)"},
+        FieldCase{"bind_limits", [](SmppConnection& c) { c.bindTransmitter(QString(15, 's'), "12345678", QString(12, 't'), 0, 1); }, -1, ""},
+        FieldCase{"system_id_16", [](SmppConnection& c) { c.bindTransmitter(QString(16, 's'), "pw", "SMPP", 0, 1); }, 0x0F,
+                  "the system id is longer than SMPP 3.4 allows (15 characters)"},
+        FieldCase{"password_9", [](SmppConnection& c) { c.bindTransmitter("id", "123456789", "SMPP", 0, 1); }, 0x0E,
+                  "the password is longer than SMPP 3.4 allows (8 characters)"},
         // The limit counts UTF-8 bytes: four two-byte letters and one more are 9.
-        FieldCase{"password_9_bytes", [](SmppConnection& c) { c.bindTransmitter("id", QString::fromUtf8("ééééx"), "SMPP", 0, 1); }, 0x0E},
-        FieldCase{"system_type_13", [](SmppConnection& c) { c.bindTransmitter("id", "pw", QString(13, 't'), 0, 1); }, 0x53},
+        FieldCase{"password_9_bytes", [](SmppConnection& c) { c.bindTransmitter("id", QString::fromUtf8("ééééx"), "SMPP", 0, 1); }, 0x0E,
+                  "the password is longer than SMPP 3.4 allows (8 characters)"},
+        FieldCase{"system_type_13", [](SmppConnection& c) { c.bindTransmitter("id", "pw", QString(13, 't'), 0, 1); }, 0x53,
+                  "the system type is longer than SMPP 3.4 allows (12 characters)"},
         FieldCase{"over_255_parts",
-                  [](SmppConnection& c) { c.sendSms(kFrom, kTo, QString(256 * 152, 'a'), {}, false, {}, 0); }, 0x55},
+                  [](SmppConnection& c) { c.sendSms(kFrom, kTo, QString(256 * 152, 'a'), {}, false, {}, 0); }, 0x55,
+                  "the message needs more parts than SMPP 3.4 allows (255)"},
         FieldCase{"payload_over_64k",
                   [](SmppConnection& c) {
                       c.longMessageMode = LongMessageMode::Payload;
                       c.sendSms(kFrom, kTo, QString(65536, 'a'), {}, false, {}, 0);
                   },
-                  0xC2}),
+                  0xC2, "the message is longer than SMPP 3.4 allows in one submit_sm (65535 bytes)"}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 struct SplitCase {

@@ -96,6 +96,34 @@ TEST(ReplyReader, TextsOfAParsedReplyBecomeCells) {
         reader.parse("{]", static_cast<const char*>("{]") + 3, JsonReplyReader::FirstNode, &root, &line)));
 }
 
+// Whether the connection closed before the JSON was whole; texts may hold
+// brackets and escaped quotes, and brackets the caller put in front may stay open.
+TEST(ReplyReader, ACutReplyIsToldFromAWholeOne) {
+    struct Case {
+        const char* json;
+        int openedByCaller;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"{\"a\": [1, {\"b\": \"x]}\"}]}\n", 0, false},
+        {"{\"a\": \"say \\\"hi\\\" {\"}", 0, false},
+        {"{'a': 'it\"s'}", 0, false},
+        {"[{\"status\": \"OK\"}", 1, false},  // the caller's own "[" before the reply
+        {"{\"data\":{\"translations\":[{\"translatedText\":\"Hel", 0, true},
+        {"{\"a\": \"x\\", 0, true},  // a backslash at the very end
+        {"{\"n\": 12", 0, true},
+        {"[{\"status\": \"OK\"", 1, true},
+        {"{\"a\": 1}}", 0, false},  // a stray end is the parser's matter
+    };
+    for (const Case& c : cases) {
+        const QByteArray json(c.json);
+        EXPECT_EQ(JsonReplyReader::endsInsideNode(json.constData(), json.constData() + json.size() + 1,
+                                                  c.openedByCaller),
+                  c.cut)
+            << c.json;
+    }
+}
+
 TEST(ReplyHead, ContentLengthIsFoundByNameInAnyCase) {
     struct Case {
         const char* head;

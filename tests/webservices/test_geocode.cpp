@@ -159,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A cut body is a read failure, not half a reply.
         FaultCase{"TruncatedBody", "", "play=truncated", 2, "HTTP ERROR", "WARNING: TCP/IP Read Error 4: "},
         FaultCase{"BrokenJson", "", "play=broken-json", 1, "JSON ERROR", "ERROR: JSON structure error '"},
-        FaultCase{"UnclosedJsonIsRead", "", "play=unclosed-json", 1, "OK", ""},
+        // Only the action's own "[" before the reply may stay open.
+        FaultCase{"UnclosedJsonIsACutReply", "", "play=unclosed-json", 2, "HTTP ERROR",
+                  "WARNING: TCP/IP Read Error 4: the reply ended inside its JSON text"},
+        FaultCase{"CutInsideATextWithoutLength", "", "play=cut-unannounced", 2, "HTTP ERROR",
+                  "WARNING: TCP/IP Read Error 4: the reply ended inside its JSON text"},
+        FaultCase{"CutOnceThenWhole", "cut-unannounced count=1 host=maps.googleapis.com\n", "", 2, "OK",
+                  "WARNING: TCP/IP Read Error 4: the reply ended inside its JSON text"},
         FaultCase{"CertificateWithoutTheName", "wrong-name host=maps.googleapis.com\n", "", 2, "HTTP ERROR",
                   "WARNING: TCP/IP Connect Error 2: "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });

@@ -267,6 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Exchange& x, const QByteArray&) { EXPECT_EQ(bodyOf(x.reply), QByteArray("{\"broken\" ]")); }},
         PlayCase{"unclosed-json", [](const Exchange& x, const QByteArray& normal) {
                      EXPECT_EQ(bodyOf(x.reply), normal.trimmed().chopped(1));
+                 }},
+        PlayCase{"cut-unannounced", [](const Exchange& x, const QByteArray& normal) {
+                     EXPECT_FALSE(x.reply.toLower().contains("\r\ncontent-length:"));
+                     const QByteArray body = bodyOf(x.reply);
+                     EXPECT_TRUE(normal.startsWith(body));
+                     EXPECT_TRUE(body.endsWith("\"[en")) << body.constData();
                  }}),
     [](const ::testing::TestParamInfo<PlayCase>& info) {
         return QByteArray(info.param.play).replace('-', '_').toStdString();

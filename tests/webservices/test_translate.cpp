@@ -73,10 +73,12 @@ TEST_F(WebServiceRun, RepliesWithoutValuesAndCutBodies) {
     } cases[] = {
         {"a play=no-detected", {"[en] a play=no-detected", "", "OK"}},
         {"b play=empty", {"", "", "OK"}},
-        // Half a translation under the full Content-Length is a failed read.
+        // Half a translation under the full Content-Length is a failed read,
+        // and so is a reply whose JSON ends inside a text or an open node.
         {"c play=truncated", {"", "", "HTTP ERROR"}},
-        {"d play=unclosed-json", {"[en] d play=unclosed-json", "fr", "OK"}},
+        {"d play=unclosed-json", {"", "", "HTTP ERROR"}},
         {"e play=broken-json", {"", "", "JSON ERROR"}},
+        {"f play=cut-unannounced", {"", "", "HTTP ERROR"}},
     };
     for (const Case& c : cases) {
         writeGraph("<GTranslate node='g' key='k' nMaxRetry='-1'/>");
