@@ -202,6 +202,9 @@ bool ActionGetEmails::firstStepSetUp() {
 
 bool ActionGetEmails::computeStep() {
     if (firstStep && firstStepSetUp()) return true;
+    // The host asks for this step only once the row published before is
+    // out: asking the client for the next mail lets the last one's
+    // post-action go to the server.
     const int r = client->nextMail(0);
     if (r != 2) return endRun(r != 1);
     rowBuffer.reset();

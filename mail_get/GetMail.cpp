@@ -264,6 +264,8 @@ int GetMail::ensureSession() {
 }
 
 int GetMail::nextMail(int action) {
+    if (aborted()) return 0;
+    lastMailTaken();
     action_ = action;
     int budget = maxRetry_;
     int r = 0;

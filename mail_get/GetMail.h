@@ -26,6 +26,11 @@ class QAbstractSocket;
 // owner one mail (or one purge pass) per call; the protocol commands are the
 // virtual operations of GetMailIMAP and GetMailPOP3. The client reports only
 // through its listener and is used by one thread at a time.
+//
+// A mail handed out counts as taken (its row is out) once the owner asks
+// for the next one or finishes the session; until then nothing the server
+// would keep is done to it: an IMAP flag goes out only then, and a POP3
+// DELE, sent at once, takes effect only at the QUIT of finishSession.
 class GetMail {
 public:
     // Largest reply line taken; a longer one fails the command.
@@ -52,22 +57,24 @@ public:
                        const QString& imageFolder, const QString& attachmentFolder);
 
     // 0 failure or stop, 1 all done, 2 one mail (read run) or one purge pass
-    // done; after 2 of a read run `mail()` holds the mail.
+    // done; after 2 of a read run `mail()` holds the mail. A call says the
+    // mail handed out before was taken.
     int nextMail(int action);
     bool closeConnection();
 
     // Ends the session of a run that is over, all its mails read or ended
-    // by a failure of its own: what the post-actions of the mails handed
-    // out still need from the server is done and confirmed (IMAP: the
-    // flags, EXPUNGE, LOGOUT; POP3: QUIT, at which the server removes the
-    // mails marked with DELE), then the link closes. False when the server
-    // did not confirm it: an error line then says how many mails may still
-    // be on the server and why.
+    // by a failure of its own, the last mail handed out taken: what the
+    // post-actions of the mails handed out still need from the server is
+    // done and confirmed (IMAP: the flags, EXPUNGE, LOGOUT; POP3: QUIT, at
+    // which the server removes the mails marked with DELE), then the link
+    // closes. False when the server did not confirm it: an error line then
+    // says how many mails may still be on the server and why.
     virtual bool finishSession();
     // Ends the session of a run stopped from outside: the link is dropped
     // without a goodbye, so nothing is expunged and a POP3 server undoes its
-    // DELEs (the rows of those mails may not have been written); an error
-    // line says what stays undone.
+    // DELEs (the rows of those mails may not have been written), and the
+    // mail handed out last, not taken, gets no IMAP flag; an error line says
+    // what stays undone.
     virtual void abandonSession();
 
     // Protocol operations; the bases do nothing useful.
@@ -111,6 +118,9 @@ protected:
     bool parseMail(GetMailProtocol layout);
     int ensureSession();
     int processNextMail();
+    // The mail handed out last was taken: what its post-action holds back
+    // until then may go to the server now.
+    virtual void lastMailTaken() {}
     bool reconnect(int& budget);
     bool socketConnected() const;
     // What finishSession says when the run ended before its last mail:

@@ -523,7 +523,7 @@ bool GetMailIMAP::fetchMail(const QString& uid) {
         responseLines_ << reply.pieces[body - 1] << reply.pieces[body]
                        << (body + 1 < reply.pieces.size() ? reply.pieces[body + 1] : QByteArray());
         if (!parseMail()) return false;
-        if (postAction_ != 0) queueMark(uid, QStringLiteral("\\Seen"));
+        if (postAction_ != 0) holdMark(uid, QStringLiteral("\\Seen"));
         return true;
     }
     // A UID FETCH of an expunged mail is answered OK with no FETCH reply.
@@ -541,18 +541,27 @@ bool GetMailIMAP::store(const QString& uid, const QString& item, const QString& 
 }
 
 bool GetMailIMAP::deleteMail(const QString& uid) {
-    // A read run deletes a mail just saved: the flag goes out without a
-    // wait and counts at once; a refusal takes the count back.
+    // A read run deletes a mail just saved: the flag waits until the mail
+    // was taken, then goes out without a wait; it counts at once, and a
+    // refusal takes the count back.
     if (action_ == 0) {
-        queueMark(uid, QStringLiteral("\\Deleted"));
+        holdMark(uid, QStringLiteral("\\Deleted"));
         return true;
     }
     return store(uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Deleted"));
 }
 
-void GetMailIMAP::queueMark(const QString& uid, const QString& flag) {
-    marks_.append(Mark{uid, flag, QString()});
-    sendMark(marks_.size() - 1);
+void GetMailIMAP::holdMark(const QString& uid, const QString& flag) {
+    heldMarks_.append(Mark{uid, flag, QString()});
+}
+
+void GetMailIMAP::lastMailTaken() {
+    for (const Mark& m : qAsConst(heldMarks_)) {
+        marks_.append(m);
+        // On a broken link the flag waits for the next session's SELECT.
+        if (socketConnected()) sendMark(marks_.size() - 1);
+    }
+    heldMarks_.clear();
 }
 
 void GetMailIMAP::sendMark(int i) {
@@ -565,7 +574,7 @@ void GetMailIMAP::resendMarks() {
     if (marks_.isEmpty() || readOnly_) return;
     if (uidValidity_ != 0 && listedValidity_ != 0 && uidValidity_ != listedValidity_) {
         log(0, QStringLiteral("Mailbox UIDVALIDITY changed: %1 flags of saved mails not set").arg(marks_.size()));
-        deletedCount_ = qMax(0, deletedCount_ - pendingMarks(QStringLiteral("\\Deleted")));
+        deletedCount_ = qMax(0, deletedCount_ - countMarks(marks_, QStringLiteral("\\Deleted")));
         marks_.clear();
         return;
     }
@@ -634,13 +643,14 @@ bool GetMailIMAP::logout() {
     return true;
 }
 
-int GetMailIMAP::pendingMarks(const QString& flag) const {
+int GetMailIMAP::countMarks(const QList<Mark>& marks, const QString& flag) {
     int n = 0;
-    for (const Mark& m : marks_) n += m.flag == flag;
+    for (const Mark& m : marks) n += m.flag == flag;
     return n;
 }
 
 bool GetMailIMAP::finishSession() {
+    lastMailTaken();
     bool expungeSent = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
         reapMarks(true);
@@ -651,7 +661,7 @@ bool GetMailIMAP::finishSession() {
         if (socketConnected()) logout();
     }
     closeConnection();
-    const int unseen = pendingMarks(QStringLiteral("\\Seen"));
+    const int unseen = countMarks(marks_, QStringLiteral("\\Seen"));
     const bool confirmed = deletedCount_ == 0 && marks_.isEmpty();
     if (deletedCount_ > 0) {
         const QString why = expungeSent
@@ -673,10 +683,13 @@ bool GetMailIMAP::finishSession() {
 }
 
 void GetMailIMAP::abandonSession() {
-    if (deletedCount_ > 0)
+    // The mail not taken was counted, but its flag never went out.
+    const int flagged = deletedCount_ - countMarks(heldMarks_, QStringLiteral("\\Deleted"));
+    if (flagged > 0)
         log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails flagged \\Deleted stay on the server, "
                                      "not expunged")
-                          .arg(deletedCount_));
+                          .arg(flagged));
+    heldMarks_.clear();
     marks_.clear();
     deletedCount_ = 0;
     closeConnection();

@@ -12,9 +12,12 @@
 //
 // A read run keeps the link busy: the next mail's UID FETCH goes out before
 // the current reply is read, and the flags of a saved mail (\Seen, and
-// \Deleted for post-action 2) go out without waiting for their reply. Mails
-// are always fetched with BODY.PEEK[], so a mail fetched ahead and never
-// saved (a stop, a failed save, a lost link) keeps its flags.
+// \Deleted for post-action 2) go out without waiting for their reply. Those
+// flags are held back until the mail was taken (its row is out): a mail
+// whose row is lost must not be marked read, nor be removed by the next
+// EXPUNGE of any client. Mails are always fetched with BODY.PEEK[], so a
+// mail fetched ahead and never saved (a stop, a failed save, a lost link),
+// or saved and never taken, keeps its flags.
 class GetMailIMAP : public GetMail {
 public:
     // Largest literal taken (a mail); a larger announcement fails the command.
@@ -69,6 +72,11 @@ private:
         QByteArray text;
         bool done = false;
     };
+    struct Mark {
+        QString uid;
+        QString flag;
+        QString tag;  // empty: not (or no longer) on the wire
+    };
 
     void makeTagPrefix();
     QString newTag();
@@ -88,14 +96,16 @@ private:
     bool finishTagged(const QString& tag, bool byeExpected = false);
     bool judgeTagged(bool byeExpected = false);
     QString sendFetch(const QString& uid);
-    // A flag set on a mail once it was saved: sent without waiting, judged
-    // when its reply has come (reapMarks), sent again in the next session
-    // when the link broke first.
-    void queueMark(const QString& uid, const QString& flag);
+    // A flag set on a mail that was saved: held until the mail was taken
+    // (lastMailTaken), then sent without waiting, judged when its reply has
+    // come (reapMarks), sent again in the next session when the link broke
+    // first.
+    void holdMark(const QString& uid, const QString& flag);
+    void lastMailTaken() override;
     void sendMark(int i);
     void reapMarks(bool wait);
     void resendMarks();
-    int pendingMarks(const QString& flag) const;
+    static int countMarks(const QList<Mark>& marks, const QString& flag);
     static bool hasCapability(const QStringList& list, const char* name);
 
     QString tagPrefix_;
@@ -109,12 +119,9 @@ private:
     // while another command is awaited).
     QHash<QString, QString> inFlight_;
     QHash<QString, QList<Untagged>> fetchReplies_;
-    struct Mark {
-        QString uid;
-        QString flag;
-        QString tag;  // empty: not (or no longer) on the wire
-    };
     QList<Mark> marks_;
+    // The flags of the mail handed out last: not sent before it was taken.
+    QList<Mark> heldMarks_;
     // Of this run: mails confirmed flagged \Seen, and expunged.
     int seenCount_ = 0;
     int expungedCount_ = 0;

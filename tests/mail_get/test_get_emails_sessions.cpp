@@ -315,17 +315,25 @@ TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
     }
 }
 
-// A run stopped from outside after its first row (the host could not
-// write it, say) drops the session: no EXPUNGE and no QUIT, so the mail of
-// that row is still on the server.
+// A run stopped from outside after its second row (the host could not
+// write it, say) drops the session: no EXPUNGE and no QUIT, so the mails of
+// both rows are still on the server, and the mail of the row not handed on
+// carries no flag (its flags wait for the step after its row).
 TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    struct Case {
+        bool imap;
+        const char* stopped;
+    } cases[] = {
+        {true, "the run was stopped: 1 mails flagged \\Deleted"},
+        {false, "the run was stopped: 2 mails marked for deletion"},
+    };
     int n = 0;
-    for (const bool imap : {true, false}) {
-        SCOPED_TRACE(imap ? "imap" : "pop3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imap ? "imap" : "pop3");
         const DovecotPeer::User who = dovecot.user(n++);
-        ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+        ASSERT_TRUE(seedPlainMails(dovecot, who, 3));
         QTemporaryDir dir;
         quorvane_test::RunContext ctx;
         ctx.gp.dataDir = dir.path();
@@ -333,18 +341,29 @@ TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
             QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
                            "nMaxRetry='1' login='%4' password='%5'")
                 .arg(dovecot.plainHost())
-                .arg(imap ? dovecot.imapPort() : dovecot.pop3Port())
-                .arg(QLatin1String(imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
+                .arg(c.imap ? dovecot.imapPort() : dovecot.pop3Port())
+                .arg(QLatin1String(c.imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
         ActionGetEmails action(XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes)), &ctx.gp);
         ASSERT_FALSE(action.prepareRun());
         ActionItem::StepFunction step = action.setComputeStep();
-        ASSERT_FALSE(step(&action)) << ctx.log.all().toStdString();
-        ASSERT_TRUE(action.takeRowReady(0));
+        for (int row = 0; row < 2; ++row) {
+            ASSERT_FALSE(step(&action)) << ctx.log.all().toStdString();
+            ASSERT_TRUE(action.takeRowReady(0));
+        }
         ctx.gp.runState = GlobalParameters::Stopping;
         action.wakeAll();
         action.close();
-        EXPECT_EQ(inbox(dovecot, who).size(), 2) << ctx.log.all().toStdString();
-        EXPECT_EQ(ctx.log.levelOf(QStringLiteral("the run was stopped: 1 mails")), 1) << ctx.log.all().toStdString();
+        const QJsonArray left = inbox(dovecot, who);
+        EXPECT_EQ(left.size(), 3) << ctx.log.all().toStdString();
+        EXPECT_EQ(ctx.log.levelOf(QLatin1String(c.stopped)), 1) << ctx.log.all().toStdString();
+        if (c.imap) {
+            for (const QJsonValue& m : left) {
+                // Read highest first: "plain 2" is the second row's mail.
+                if (subjectOf(m) == QLatin1String("plain 3")) continue;
+                EXPECT_FALSE(flagged(m, "\\Deleted")) << subjectOf(m).toStdString();
+                EXPECT_FALSE(flagged(m, "\\Seen")) << subjectOf(m).toStdString();
+            }
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // quorvane run with an output that stops taking rows part way: the run ends
 // in error at the first write that fails, and "GetEmails" deletes no mail,
-// since a deletion could otherwise outlive a row that was never kept.
+// since a deletion could otherwise outlive a row that was never kept; nor
+// does it flag a mail whose row was lost.
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +28,7 @@ using quorvane_test::DovecotPeer;
 
 // The reading end of a named pipe that holds one page and takes `limit`
 // bytes, then goes away: the writer's next write fails (EPIPE), as a
-// disk does that fills up.
+// disk does that fills up. Keeps the bytes it took.
 class BoundedReader {
 public:
     BoundedReader(const QString& path, size_t limit) {
@@ -35,27 +38,33 @@ public:
         reader = std::thread([this, limit] {
             char buffer[1024];
             // A reader opened before any writer sees no hang-up until one came and went.
-            for (int idle = 0; taken < limit && idle < 600 && !quit.load();) {
+            for (int idle = 0; kept.size() < limit && idle < 600 && !quit.load();) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 100) <= 0) {
                     ++idle;
                     continue;
                 }
-                const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - taken));
+                const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - kept.size()));
                 if (n <= 0) break;
-                taken += size_t(n);
+                kept.append(buffer, size_t(n));
             }
             ::close(fd);
         });
     }
-    ~BoundedReader() {
+    ~BoundedReader() { finish(); }
+    bool ok() const { return fd >= 0; }
+    // What was taken, once the reader has gone.
+    const std::string& taken() {
+        finish();
+        return kept;
+    }
+
+private:
+    void finish() {
         quit = true;
         if (reader.joinable()) reader.join();
     }
-    bool ok() const { return fd >= 0; }
-    size_t taken = 0;
-
-private:
+    std::string kept;
     int fd = -1;
     std::atomic<bool> quit{false};
     std::thread reader;
@@ -66,7 +75,7 @@ QByteArray mail(int i) {
            QByteArray::number(i) + "\r\n\r\n" + QByteArray(2000, char('a' + i)) + "\r\n";
 }
 
-TEST(OutputFailure, AFullOutputStopsTheRunAndNoMailIsDeleted) {
+TEST(OutputFailure, AFullOutputStopsTheRunAndNoMailIsDeletedOrFlagged) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
     const char* const protocols[] = {"pop3", "imap"};
@@ -104,6 +113,22 @@ TEST(OutputFailure, AFullOutputStopsTheRunAndNoMailIsDeleted) {
         const QJsonArray left =
             dovecot.check(QStringLiteral("imap"), who, {QStringLiteral("flags"), QStringLiteral("INBOX")}).toArray();
         EXPECT_EQ(left.size(), 10) << err.toStdString();
+        if (!imap) continue;  // (dovecot's POP3 flags \Seen whatever it sent.)
+        // A row goes out in one write, whole or not at all, and is longer
+        // than half the pipe's page, so the pipe holds one row at a time:
+        // the rows that went out are those the reader began, each with its
+        // subject. A mail whose row did not go out carries no flag.
+        const std::string& taken = reader.taken();
+        int lost = 0;
+        for (const QJsonValue& m : left) {
+            const QString subject = m.toObject().value(QStringLiteral("subject")).toString();
+            if (taken.find(subject.toStdString()) != std::string::npos) continue;
+            ++lost;
+            const QJsonArray flags = m.toObject().value(QStringLiteral("flags")).toArray();
+            for (const char* flag : {"\\Deleted", "\\Seen"})
+                EXPECT_FALSE(flags.contains(QLatin1String(flag))) << subject.toStdString() << ' ' << flag;
+        }
+        EXPECT_GT(lost, 0) << taken;
     }
 }
 
