@@ -159,6 +159,7 @@ void compareFastPath(const uint8_t* data, size_t size, int encoding, bool detect
         slowBuilder.parse(&slowRoot, &slow, &slowResult);
     }
     check(fastResult.error == slowResult.error && fastResult.line == slowResult.line);
+    check(fastResult.endedInText == slowResult.endedInText && fastResult.openAtEnd == slowResult.openAtEnd);
     check(dump(fastRoot) == dump(slowRoot));
     check(fast.getEncoding() == slow.getEncoding());
     for (int k = 0; k < 64; ++k) {

@@ -89,6 +89,7 @@ struct TokenizerSource
     const char16_t* endText() const { return tokenizer->tokenText; }
     int endLength() const { return tokenizer->tokenLength; }
     int error() const { return tokenizer->error; }
+    int openElements() const { return tokenizer->openElements(); }
 };
 
 // The fast path's tokens come with their texts already stored.
@@ -102,6 +103,7 @@ struct ScannerSource
     const char16_t* endText() const { return scanner->text; }
     int endLength() const { return scanner->length; }
     int error() const { return scanner->error; }
+    int openElements() const { return scanner->openElements(); }
 };
 
 } // namespace
@@ -200,6 +202,7 @@ JsonNode* JsonDomBuilder::run(JsonNode* out, JsonTokenizer* tokenizer, JsonParse
     }
     if (tokenizer->error != 0)
         setError(tokenizer->error);
+    result_->endedInText = tokenizer->endedInText;
     result_->line = tokenizer->line;
     result_->column = tokenizer->column();
 
@@ -374,6 +377,7 @@ void JsonDomBuilder::build(Source& source, JsonNodeData* root, bool top, JsonNod
                 }
                 break;
             case JsonToken::EndOfInput:
+                result_->openAtEnd = source.openElements();
                 if (!finish(node)) {
                     outcome = Outcome::Aborted;
                 } else if (node == root) {

@@ -263,7 +263,8 @@ bool JsonTokenizer::readString(char16_t quote)
                     return false;
                 continue;
             }
-            break; // the input ends inside the string
+            endedInText = true; // the input ends inside the string
+            break;
         }
         if (c == '"' || c == '\'') {
             b[mark_++] = c;
@@ -286,8 +287,10 @@ bool JsonTokenizer::readString(char16_t quote)
         char16_t d;
         if (!current(d))
             return false;
-        if (d == 0)
-            break; // a backslash at the very end is dropped
+        if (d == 0) {
+            endedInText = true; // a backslash at the very end is dropped
+            break;
+        }
         ++pos_;
         char16_t out = 0;
         bool write = true;

@@ -37,6 +37,7 @@ void JsonTokenizerBase::reset()
     depth_ = 0;
     tokenText = nullptr;
     tokenLength = 0;
+    endedInText = false;
     endOfInput_ = false;
     oddByte_ = -1;
 }

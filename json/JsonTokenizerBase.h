@@ -42,6 +42,8 @@ public:
     // Refused (returns true) once a token was read since construction or reset.
     bool setBufferSize(int size);
     void setAutoDetectEncoding(bool on) { autoDetect_ = on; }
+    // The objects and arrays open behind the last token.
+    int openElements() const { return depth_; }
 
 protected:
     JsonCharStream* active_;
@@ -56,6 +58,8 @@ public:
     qint64 line = 1;
     int error = 0;
     const char16_t* tokenText = nullptr;
+    // Set when the input ended inside a quoted text; cleared by reset().
+    bool endedInText = false;
 
 protected:
     static bool isSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -55,6 +55,7 @@ bool JsonUtf8Scanner::start(JsonTokenizer* tokenizer, JsonArena* arena, bool tri
     end_ = b + size;
     line = t->line;
     error = 0;
+    endedInText = false;
     text = nullptr;
     length = 0;
     pushedBack_ = -1;
@@ -70,6 +71,7 @@ void JsonUtf8Scanner::finish()
     JsonTokenizer* t = tokenizer_;
     t->state_ = static_cast<int>(last_);
     t->line = line;
+    t->endedInText = endedInText;
     t->tokenText = text == itemText ? t->itemName_ : text ? text : emptyText;
     t->tokenLength = length;
     if (last_ == JsonToken::Error) {

@@ -42,6 +42,8 @@ public:
     JsonToken next();
     // Hands the state after the last token back to the tokenizer.
     void finish();
+    // The objects and arrays open behind the last token.
+    int openElements() const { return depth_; }
 
     // After ElementStart the stored name, after Value the stored text
     // (trimmed when asked to), null when memory ran out; after ElementEnd
@@ -50,6 +52,8 @@ public:
     int length = 0;
     int error = 0;
     qint64 line = 1;
+    // Set when the input ended inside a quoted text.
+    bool endedInText = false;
 
 private:
     JsonToken scan();
@@ -436,8 +440,10 @@ inline void JsonUtf8Scanner::readString(char16_t quote)
         int n;
         const int units = jsonutf8::decode(p, end_, u, n);
         const char16_t c = u[0];
-        if (c == 0)
-            break; // the input ends inside the string
+        if (c == 0) {
+            endedInText = true; // the input ends inside the string
+            break;
+        }
         p += n;
         if (units == 2) {
             put(u[0]);

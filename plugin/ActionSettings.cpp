@@ -37,12 +37,10 @@ void ActionSettings::beginElement(ActionItem* action, WideOStream& out, const QS
 
 void ActionSettings::writeText(WideOStream& out, const char* name, const QString& value, const QString& def) {
     if (value == def) return;  // exact, case-sensitive; a null text equals the empty one
-    const int bad = ToXMLStringTool::firstUnwritable(value);
-    if (bad >= 0) {
-        const QString why = QStringLiteral("the setting '%1' holds the character %2, which a graph document cannot hold")
-                                .arg(QString::fromLatin1(name), ToXMLStringTool::codeText(bad));
+    QString why;
+    if (ToXMLStringTool::failIfUnwritable(out, value, QStringLiteral("the setting '%1'").arg(QString::fromLatin1(name)),
+                                          &why)) {
         MainUI::addLog(1, QStringLiteral("ERROR: %1; it is not saved.").arg(why));
-        out.fail(why);
         return;
     }
     out << " " << name << "='" << sharedXmlEscaper.toXML(value) << "'";

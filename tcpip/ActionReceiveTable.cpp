@@ -232,7 +232,7 @@ ActionReceiveTable::NextBlock ActionReceiveTable::nextBlock(ReceivedBlock** bloc
             // Its rows are all out: a table cut short must not pass as whole.
             if (!b && !t->cutShortError().isEmpty()) {
                 fail(t->cutShortError());
-                return Failed;
+                return Ready;
             }
         }
         if (b) {
@@ -267,14 +267,14 @@ bool ActionReceiveTable::computeStep() {
         }
         ReceivedBlock* block = nullptr;
         NextBlock r = nextBlock(&block);
-        while (r != Ready && r != Failed) {
+        while (r != Ready) {
             mainEvent->arm(r == WaitAtMostASecond ? 1000 : -1);
             if (!running()) {
                 mainEvent->cancel();
                 return true;
             }
             r = nextBlock(&block);
-            if (r == Ready || r == Failed) {
+            if (r == Ready) {
                 mainEvent->cancel();
                 break;
             }
@@ -283,7 +283,6 @@ bool ActionReceiveTable::computeStep() {
             if (!running()) return true;
             r = nextBlock(&block);
         }
-        if (r == Failed) return true;
         if (!block) {
             listener.stopListening();
             listening = false;

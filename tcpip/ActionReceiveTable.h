@@ -77,14 +77,15 @@ public:
     void onListenerMessage(int level, const QString& text) override;
 
 private:
-    enum NextBlock { WaitForWakeUp = 0, WaitAtMostASecond = 1, Ready = 2, Failed = 3 };
+    enum NextBlock { WaitForWakeUp = 0, WaitAtMostASecond = 1, Ready = 2 };
 
     static bool step(ActionItem* self);
     static const std::vector<SettingField<ActionReceiveTable>>& settingFields();
     bool computeStep();
     bool startListener();
-    // Ready with *block set, or Ready with null at the end of the stream;
-    // Failed once an emitter's stream was cut short and its blocks are out.
+    // Ready with *block set, or Ready with null at the end of the stream, and
+    // once an emitter's stream was cut short and its blocks are out (the
+    // error then logged and the run failed).
     NextBlock nextBlock(ReceivedBlock** block);
     bool running() const;
     bool fail(const QString& text);

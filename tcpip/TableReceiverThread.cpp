@@ -1,24 +1,13 @@
 #include "TableReceiverThread.h"
 
+#include "SocketLayer.h"
 #include "TableReceiverOwner.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 uint32_t holderCount(int bufferCount) { return uint32_t(bufferCount < 2 ? 2 : bufferCount); }
-
-QString peerOf(int fd) {
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET)
-        return QStringLiteral("(unknown)");
-    char host[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(ntohs(a.sin_port));
-}
 }  // namespace
 
 TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
@@ -26,7 +15,7 @@ TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
       fd(socket),
       freeRing(holderCount(setup.bufferCount) + 2),
       fullRing(holderCount(setup.bufferCount) + 2),
-      peerName(peerOf(socket)),
+      peerName(SocketLayer::peerAddress(socket)),
       source(socket, SocketIo::StopCheck{setup.runState, &stopFlag}),
       streamReader(source) {
     for (uint32_t i = 0; i < holderCount(setup.bufferCount); ++i) {

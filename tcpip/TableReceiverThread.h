@@ -73,8 +73,6 @@ public:
     // otherwise. The thread reports nothing itself, so that the step can
     // first hand out the blocks that did arrive.
     const QString& cutShortError() const { return cutShort; }
-    // The sender's address and port, as the error texts name it.
-    const QString& peer() const { return peerName; }
     int index() const { return setup.index; }
     // The connection's mode, columns and block size, once the outcome is Described.
     const TableStreamReader& reader() const { return streamReader; }
@@ -101,6 +99,8 @@ private:
     BlockRing<ReceivedBlock> fullRing;
     // A holder taken but not filled when the reading ended.
     std::unique_ptr<ReceivedBlock> unfilled;
+    // Taken at the start: once the sender has reset the connection the
+    // socket no longer names its peer.
     QString peerName;
     // Written before `ended` is published.
     QString cutShort;

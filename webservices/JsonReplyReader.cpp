@@ -27,7 +27,8 @@ void JsonReplyReader::clear() {
     tokenizer.freeBuffers();
 }
 
-int JsonReplyReader::parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line) {
+int JsonReplyReader::parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line,
+                           bool* endedInText, int* openAtEnd) {
     stream.current = begin;
     stream.end = end;
     tokenizer.reset();
@@ -35,26 +36,9 @@ int JsonReplyReader::parse(const char* begin, const char* end, Mode mode, JsonNo
     if (mode == FirstNode) builder.parse(root, &tokenizer, &result);
     else builder.parseContent(root, &tokenizer, &result);
     if (line) *line = result.line;
+    if (endedInText) *endedInText = result.endedInText;
+    if (openAtEnd) *openAtEnd = result.openAtEnd;
     return int(result.error);
-}
-
-bool JsonReplyReader::endsInsideNode(const char* begin, const char* end, int openedByCaller) {
-    int depth = 0;
-    char quote = 0;
-    for (const char* p = begin; p < end && *p; ++p) {
-        const char c = *p;
-        if (quote) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && (p + 1 == end || !*++p)) return true;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return quote != 0 || depth > openedByCaller;
 }
 
 char* JsonReplyReader::cellInPlace(const char16_t* text) {

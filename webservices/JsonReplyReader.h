@@ -20,16 +20,13 @@ public:
     enum Mode { FirstNode, AllContent };
     // Parses [begin, end); the caller includes the zero byte after the reply
     // so that it ends the input. Returns the parse code; 0 and 1 (the input
-    // ended inside an open node) are accepted by the callers.
-    int parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line);
+    // ended inside an open node) are accepted by the callers. `endedInText`
+    // and `openAtEnd` tell how the input ended: inside a quoted text, and
+    // with how many objects and arrays open (0 when the parse stopped before
+    // the end).
+    int parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line,
+              bool* endedInText = nullptr, int* openAtEnd = nullptr);
     static bool accepted(int code) { return code == 0 || code == 1; }
-
-    // True when the JSON text [begin, end) stops inside a text or with more
-    // nodes open than the `openedByCaller` that the caller wrote in front of
-    // the reply: the reply was cut on its way, whatever the parse made of it.
-    // Texts are read as the tokenizer reads them (quoted with " or ', a
-    // backslash taking the next byte with it); a zero byte ends the input.
-    static bool endsInsideNode(const char* begin, const char* end, int openedByCaller);
 
     // Makes the stored text `text` (a pointer at its first unit, preceded by
     // its 32-bit count) into a text cell in place: the cell header goes over

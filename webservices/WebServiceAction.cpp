@@ -48,14 +48,16 @@ WebServiceAction::JsonReply WebServiceAction::readJsonReply(const WebExchange::R
                                                             JsonNode* root) {
     const char* end = reply.bytes.constData() + reply.bytes.size() + 1;
     int line = 0;
-    const int code = json.parse(begin, end, mode, root, &line);
+    bool endedInText = false;
+    int openAtEnd = 0;
+    const int code = json.parse(begin, end, mode, root, &line, &endedInText, &openAtEnd);
     if (!JsonReplyReader::accepted(code)) {
         logJsonError(code, line);
         return JsonReply::Broken;
     }
     // Without a Content-Length only the JSON itself shows that the
     // connection closed before the reply was whole.
-    if (JsonReplyReader::endsInsideNode(begin, end, openedByAction)) {
+    if (endedInText || openAtEnd > openedByAction) {
         WebExchange::Reply cut;
         cut.error = 4;
         cut.detail = QStringLiteral("the reply ended inside its JSON text");

@@ -33,12 +33,7 @@ QString stringFromStringList(const QStringList& list, int maxLength) {
 
 void toXML(WideOStream& out, const QStringList& list, const QString& tag) {
     for (const QString& s : list) {
-        const int bad = ToXMLStringTool::firstUnwritable(s);
-        if (bad >= 0) {
-            out.fail(QStringLiteral("a value of the list '%1' holds the character %2, which a graph document cannot hold")
-                         .arg(tag, ToXMLStringTool::codeText(bad)));
-            continue;
-        }
+        if (ToXMLStringTool::failIfUnwritable(out, s, QStringLiteral("a value of the list '%1'").arg(tag))) continue;
         out << "<" << tag << " v='" << ToXMLStringTool::escape(s) << "'/>\n";
     }
 }

@@ -1,4 +1,5 @@
 #include "ToXMLStringTool.h"
+#include "WideOStream.h"
 
 static const char16_t* entityFor(char16_t c) {
     switch (c) {
@@ -60,4 +61,14 @@ int ToXMLStringTool::firstUnwritable(const QString& text) {
 
 QString ToXMLStringTool::codeText(int code) {
     return QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+bool ToXMLStringTool::failIfUnwritable(WideOStream& out, const QString& text, const QString& subject, QString* reason) {
+    const int bad = firstUnwritable(text);
+    if (bad < 0) return false;
+    const QString why =
+        QStringLiteral("%1 holds the character %2, which a graph document cannot hold").arg(subject, codeText(bad));
+    out.fail(why);
+    if (reason) *reason = why;
+    return true;
 }

@@ -2,6 +2,8 @@
 #include <QString>
 #include <vector>
 
+class WideOStream;
+
 // Escapes text for an XML attribute value quoted with ' or ": & < > " ' and
 // tab, line feed and carriage return become references, so that no value can
 // end the attribute or add another. The returned buffer is valid only until
@@ -18,6 +20,11 @@ public:
     static int firstUnwritable(const QString& text);
     // "U+0001" for a character code.
     static QString codeText(int code);
+    // True when `text` holds a character that firstUnwritable finds: `out`
+    // then fails with "<subject> holds the character U+XXXX, which a graph
+    // document cannot hold", the reason also given in *reason.
+    static bool failIfUnwritable(WideOStream& out, const QString& text, const QString& subject,
+                                 QString* reason = nullptr);
     void freeBuffer();
 
 private:

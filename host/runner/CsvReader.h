@@ -30,8 +30,10 @@ private:
     // Cell i of `out` from field f; false with error() set for a bad number.
     bool numberCell(int i, const std::string& f, OwnedRow& out);
     void textCell(int i, const std::string& f, OwnedRow& out);
-    // Bytes read ahead and put back, last in first out; at most three.
-    int nextByte() { return nPutBack ? putBack[--nPutBack] : std::fgetc(file); }
+    // Bytes read ahead and put back, last in first out; at most three. A
+    // reader is used by one thread at a time, so the FILE's lock is not
+    // taken for each byte.
+    int nextByte() { return nPutBack ? putBack[--nPutBack] : getc_unlocked(file); }
     void unread(int c) { putBack[nPutBack++] = c; }
     FILE* file = nullptr;
     int putBack[4];

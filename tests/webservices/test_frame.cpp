@@ -115,12 +115,17 @@ TEST(ReplyReader, ACutReplyIsToldFromAWholeOne) {
         {"[{\"status\": \"OK\"", 1, true},
         {"{\"a\": 1}}", 0, false},  // a stray end is the parser's matter
     };
+    JsonReplyReader reader;
     for (const Case& c : cases) {
         const QByteArray json(c.json);
-        EXPECT_EQ(JsonReplyReader::endsInsideNode(json.constData(), json.constData() + json.size() + 1,
-                                                  c.openedByCaller),
-                  c.cut)
-            << c.json;
+        for (const JsonReplyReader::Mode mode : {JsonReplyReader::FirstNode, JsonReplyReader::AllContent}) {
+            JsonNode root;
+            bool endedInText = false;
+            int openAtEnd = 0;
+            reader.parse(json.constData(), json.constData() + json.size() + 1, mode, &root, nullptr, &endedInText,
+                         &openAtEnd);
+            EXPECT_EQ(endedInText || openAtEnd > c.openedByCaller, c.cut) << c.json << " (mode " << mode << ")";
+        }
     }
 }
 
