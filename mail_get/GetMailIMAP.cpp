@@ -649,7 +649,7 @@ int GetMailIMAP::countMarks(const QList<Mark>& marks, const QString& flag) {
     return n;
 }
 
-bool GetMailIMAP::finishSession() {
+bool GetMailIMAP::doFinishSession() {
     lastMailTaken();
     bool expungeSent = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
@@ -682,7 +682,7 @@ bool GetMailIMAP::finishSession() {
     return confirmed;
 }
 
-void GetMailIMAP::abandonSession() {
+void GetMailIMAP::doAbandonSession() {
     // The mail not taken was counted, but its flag never went out.
     const int flagged = deletedCount_ - countMarks(heldMarks_, QStringLiteral("\\Deleted"));
     if (flagged > 0)
@@ -693,11 +693,6 @@ void GetMailIMAP::abandonSession() {
     marks_.clear();
     deletedCount_ = 0;
     closeConnection();
-}
-
-bool GetMailIMAP::disconnect() {
-    finishSession();
-    return closeConnection();
 }
 
 QByteArray GetMailIMAP::listEntry(const QList<QByteArray>& pieces) {

@@ -285,7 +285,7 @@ int GetMailPOP3::purgeMails() {
     return processNextMail();
 }
 
-bool GetMailPOP3::finishSession() {
+bool GetMailPOP3::doFinishSession() {
     bool quitSent = false;
     bool quitConfirmed = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
@@ -313,16 +313,11 @@ bool GetMailPOP3::finishSession() {
     return left == 0;
 }
 
-void GetMailPOP3::abandonSession() {
+void GetMailPOP3::doAbandonSession() {
     if (!deletions_.isEmpty())
         log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails marked for deletion stay on the server "
                                      "(no QUIT sent)")
                           .arg(deletions_.size()));
     deletions_.clear();
     closeConnection();
-}
-
-bool GetMailPOP3::disconnect() {
-    finishSession();
-    return closeConnection();
 }
