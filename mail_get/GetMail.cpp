@@ -128,7 +128,6 @@ bool GetMail::connect(const QString& server, int port, bool ssl) {
     sessionEnded_ = false;
     quietEcho_ = false;
     listedCount_ = -1;
-    deletedCount_ = 0;
     today_ = QDate::currentDate();
     decoder_.setListener(listener);
     return openSocket();

@@ -101,7 +101,6 @@ public:
     GetMailProtocol protocol() const { return protocol_; }
     const QStringList& indexes() const { return indexes_; }
     int listedCount() const { return listedCount_; }
-    int deletedCount() const { return deletedCount_; }
     const QString& status() const { return status_; }
     const QList<QByteArray>& responseLines() const { return responseLines_; }
     int timeout(int index) const { return timeouts_[index]; }
@@ -153,6 +152,10 @@ protected:
     bool quietEcho_ = false;
     GetMailProtocol protocol_ = GetMailProtocolBase;
     int listedCount_ = -1;
+    // Mails of the run flagged \Deleted and not yet expunged; only IMAP
+    // reads it (POP3 keeps its list of DELEs). Flags outlive the session,
+    // unlike POP3's DELE: the mails flagged on a lost link still want their
+    // EXPUNGE, so a reconnect keeps the count.
     int deletedCount_ = 0;
     QDate today_;
     // The link in use, made anew for every session (a QSslSocket refuses a

@@ -345,12 +345,7 @@ int GetMailIMAP::command(const QString& name, const QString& arguments, bool) {
 }
 
 bool GetMailIMAP::connect(const QString& server, int port, bool ssl) {
-    // Flags outlive the session, unlike POP3's DELE: the mails flagged
-    // \Deleted on a lost link still want their EXPUNGE.
-    const int flagged = deletedCount_;
-    const bool opened = GetMail::connect(server, port, ssl);
-    deletedCount_ = flagged;
-    if (!opened) return false;
+    if (!GetMail::connect(server, port, ssl)) return false;
     tagCounter_ = 0;
     readOnly_ = false;
     untagged_.clear();

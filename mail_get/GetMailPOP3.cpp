@@ -171,7 +171,6 @@ bool GetMailPOP3::redoDeletions() {
             if (dele(number) == 1) {
                 d.number = number;
                 d.done = true;
-                ++deletedCount_;
                 ++i;
                 continue;
             }
