@@ -121,9 +121,10 @@ bool ActionGetEmails::prepareRun() {
 char ActionGetEmails::close() {
     ActionItem::close();
     rowBuffer.deepReset(0);
-    // The step ends the session of a run that is over; a client left here
-    // belongs to a run stopped from outside, whose last rows may not have
-    // been written: no EXPUNGE and no QUIT then.
+    // The step ends the session of a run that is over (this call then does
+    // nothing); a session still open here belongs to a run stopped from
+    // outside, whose last rows may not have been written: no EXPUNGE and no
+    // QUIT then.
     if (client) client->abandonSession();
     client.reset();
     HostLookup::disableCache();

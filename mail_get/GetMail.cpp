@@ -125,9 +125,9 @@ bool GetMail::connect(const QString& server, int port, bool ssl) {
     port_ = port;
     useSsl_ = ssl;
     state_ = GetMailDisconnected;
+    sessionEnded_ = false;
     quietEcho_ = false;
     listedCount_ = -1;
-    deletedCount_ = 0;
     today_ = QDate::currentDate();
     decoder_.setListener(listener);
     return openSocket();
@@ -195,15 +195,31 @@ bool GetMail::closeConnection() {
 }
 
 bool GetMail::disconnect() {
+    finishSession();
     return closeConnection();
 }
 
 bool GetMail::finishSession() {
+    if (!sessionEnded_) {
+        sessionEnded_ = true;
+        sessionConfirmed_ = doFinishSession();
+    }
+    return sessionConfirmed_;
+}
+
+void GetMail::abandonSession() {
+    if (sessionEnded_) return;
+    sessionEnded_ = true;
+    sessionConfirmed_ = false;
+    doAbandonSession();
+}
+
+bool GetMail::doFinishSession() {
     closeConnection();
     return true;
 }
 
-void GetMail::abandonSession() {
+void GetMail::doAbandonSession() {
     closeConnection();
 }
 

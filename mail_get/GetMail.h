@@ -69,18 +69,25 @@ public:
     // which the server removes the mails marked with DELE), then the link
     // closes. False when the server did not confirm it: an error line then
     // says how many mails may still be on the server and why.
-    virtual bool finishSession();
+    bool finishSession();
     // Ends the session of a run stopped from outside: the link is dropped
     // without a goodbye, so nothing is expunged and a POP3 server undoes its
     // DELEs (the rows of those mails may not have been written), and the
     // mail handed out last, not taken, gets no IMAP flag; an error line says
     // what stays undone.
-    virtual void abandonSession();
+    void abandonSession();
+    // Either of the two ends the session, once: a further call (the owner's
+    // close, the destructor) does nothing, and finishSession gives again
+    // what it gave first (false after abandonSession: nothing was
+    // confirmed), until the next connect opens a new session.
+
+    // finishSession, then the link closes: what the clients' destructors
+    // call for a session nobody ended.
+    bool disconnect();
 
     // Protocol operations; the bases do nothing useful.
     virtual int readResponse(bool multiLine);
     virtual int command(const QString& name, const QString& arguments, bool multiLine);
-    virtual bool disconnect();
     virtual bool connect(const QString& server, int port, bool ssl);
     virtual bool login(const QString& user, const QString& password);
     virtual bool selectMailbox(const QString& name);
@@ -94,7 +101,6 @@ public:
     GetMailProtocol protocol() const { return protocol_; }
     const QStringList& indexes() const { return indexes_; }
     int listedCount() const { return listedCount_; }
-    int deletedCount() const { return deletedCount_; }
     const QString& status() const { return status_; }
     const QList<QByteArray>& responseLines() const { return responseLines_; }
     int timeout(int index) const { return timeouts_[index]; }
@@ -118,6 +124,10 @@ protected:
     bool parseMail(GetMailProtocol layout);
     int ensureSession();
     int processNextMail();
+    // The protocol's end of a session, for finishSession and abandonSession
+    // (each runs once per session): the bases only close the link.
+    virtual bool doFinishSession();
+    virtual void doAbandonSession();
     // The mail handed out last was taken: what its post-action holds back
     // until then may go to the server now.
     virtual void lastMailTaken() {}
@@ -132,12 +142,20 @@ protected:
     // Set when a fetched mail could not be decoded or saved whole: the same
     // bytes would fail again, so the run stops without a reconnect.
     bool mailRefused_ = false;
+    // Set when finishSession or abandonSession ended the session, with what
+    // finishSession gives from then on; cleared by connect.
+    bool sessionEnded_ = false;
+    bool sessionConfirmed_ = false;
     // Mails handed out by nextMail in this run.
     int readCount_ = 0;
     int verbosity_ = LogTrace;
     bool quietEcho_ = false;
     GetMailProtocol protocol_ = GetMailProtocolBase;
     int listedCount_ = -1;
+    // Mails of the run flagged \Deleted and not yet expunged; only IMAP
+    // reads it (POP3 keeps its list of DELEs). Flags outlive the session,
+    // unlike POP3's DELE: the mails flagged on a lost link still want their
+    // EXPUNGE, so a reconnect keeps the count.
     int deletedCount_ = 0;
     QDate today_;
     // The link in use, made anew for every session (a QSslSocket refuses a

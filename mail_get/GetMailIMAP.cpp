@@ -345,12 +345,7 @@ int GetMailIMAP::command(const QString& name, const QString& arguments, bool) {
 }
 
 bool GetMailIMAP::connect(const QString& server, int port, bool ssl) {
-    // Flags outlive the session, unlike POP3's DELE: the mails flagged
-    // \Deleted on a lost link still want their EXPUNGE.
-    const int flagged = deletedCount_;
-    const bool opened = GetMail::connect(server, port, ssl);
-    deletedCount_ = flagged;
-    if (!opened) return false;
+    if (!GetMail::connect(server, port, ssl)) return false;
     tagCounter_ = 0;
     readOnly_ = false;
     untagged_.clear();
@@ -649,7 +644,7 @@ int GetMailIMAP::countMarks(const QList<Mark>& marks, const QString& flag) {
     return n;
 }
 
-bool GetMailIMAP::finishSession() {
+bool GetMailIMAP::doFinishSession() {
     lastMailTaken();
     bool expungeSent = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
@@ -682,7 +677,7 @@ bool GetMailIMAP::finishSession() {
     return confirmed;
 }
 
-void GetMailIMAP::abandonSession() {
+void GetMailIMAP::doAbandonSession() {
     // The mail not taken was counted, but its flag never went out.
     const int flagged = deletedCount_ - countMarks(heldMarks_, QStringLiteral("\\Deleted"));
     if (flagged > 0)
@@ -693,11 +688,6 @@ void GetMailIMAP::abandonSession() {
     marks_.clear();
     deletedCount_ = 0;
     closeConnection();
-}
-
-bool GetMailIMAP::disconnect() {
-    finishSession();
-    return closeConnection();
 }
 
 QByteArray GetMailIMAP::listEntry(const QList<QByteArray>& pieces) {

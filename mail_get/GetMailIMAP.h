@@ -35,9 +35,6 @@ public:
 
     int readResponse(bool multiLine) override;
     int command(const QString& name, const QString& arguments, bool multiLine = false) override;
-    bool disconnect() override;
-    bool finishSession() override;
-    void abandonSession() override;
     bool connect(const QString& server, int port, bool ssl) override;
     bool login(const QString& user, const QString& password) override;
     bool selectMailbox(const QString& name) override;
@@ -78,6 +75,8 @@ private:
         QString tag;  // empty: not (or no longer) on the wire
     };
 
+    bool doFinishSession() override;
+    void doAbandonSession() override;
     void makeTagPrefix();
     QString newTag();
     bool waitForTag(const QString& tag);

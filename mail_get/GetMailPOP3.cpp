@@ -171,7 +171,6 @@ bool GetMailPOP3::redoDeletions() {
             if (dele(number) == 1) {
                 d.number = number;
                 d.done = true;
-                ++deletedCount_;
                 ++i;
                 continue;
             }
@@ -285,7 +284,7 @@ int GetMailPOP3::purgeMails() {
     return processNextMail();
 }
 
-bool GetMailPOP3::finishSession() {
+bool GetMailPOP3::doFinishSession() {
     bool quitSent = false;
     bool quitConfirmed = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
@@ -313,16 +312,11 @@ bool GetMailPOP3::finishSession() {
     return left == 0;
 }
 
-void GetMailPOP3::abandonSession() {
+void GetMailPOP3::doAbandonSession() {
     if (!deletions_.isEmpty())
         log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails marked for deletion stay on the server "
                                      "(no QUIT sent)")
                           .arg(deletions_.size()));
     deletions_.clear();
     closeConnection();
-}
-
-bool GetMailPOP3::disconnect() {
-    finishSession();
-    return closeConnection();
 }

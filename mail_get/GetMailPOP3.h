@@ -23,9 +23,6 @@ public:
 
     int readResponse(bool multiLine) override;
     int command(const QString& name, const QString& arguments, bool multiLine) override;
-    bool disconnect() override;
-    bool finishSession() override;
-    void abandonSession() override;
     bool connect(const QString& server, int port, bool ssl) override;
     bool login(const QString& user, const QString& password) override;
     bool fetchMail(const QString& index) override;
@@ -44,6 +41,8 @@ public:
     bool pipelining() const { return pipelining_; }
 
 private:
+    bool doFinishSession() override;
+    void doAbandonSession() override;
     bool sendRetr(const QString& number);
     // Reads the reply of the oldest RETR sent; false when the link is out
     // of step (no whole reply read).

@@ -42,51 +42,20 @@ int headerIndex(const char* name, int length)
     return -1;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(const QByteArray& bytes)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const int n = bytes.size();
-    for (int i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int length;
-        unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            if (c == 0xe0)
-                low = 0xa0;
-            else if (c == 0xed)
-                high = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            if (c == 0xf0)
-                low = 0x90;
-            else if (c == 0xf4)
-                high = 0x8f;
-        } else {
-            return false;
-        }
-        if (n - i < length || s[i + 1] < low || s[i + 1] > high)
-            return false;
-        for (int k = 2; k < length; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 // Raw header bytes: senders that write 8-bit text into a header mean
-// UTF-8; what is not valid UTF-8 is read as Latin-1.
+// UTF-8; what is not valid UTF-8 (Qt's codec refuses overlong forms,
+// surrogates and anything above U+10FFFF) is read as Latin-1. As in
+// QString::fromUtf8 of a QByteArray, a NUL ends the text and null stays null.
 QString headerText(const QByteArray& raw)
 {
-    return isUtf8(raw) ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
+    if (raw.isNull())
+        return QString();
+    static QTextCodec* const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state;
+    const QString text = utf8->toUnicode(raw.constData(), raw.size(), &state);
+    if (state.invalidChars || state.remainingChars)
+        return QString::fromLatin1(raw);
+    return text.left(text.indexOf(QChar(0)));
 }
 
 QString latin1UpToZero(const char* data, int size)

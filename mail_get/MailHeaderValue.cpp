@@ -14,33 +14,41 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// "name*", "name*N" or "name*N*" of the wanted name: the section number
-// (0 for "name*") and whether its value is %-encoded; -1 for other names.
-int sectionOf(const QByteArray& parameter, const char* name, int nameLength, bool* encoded)
+// Equal but for letter case, the same in every C locale (strncasecmp's
+// letters follow the one the host sets).
+bool sameLetters(const char* a, const char* b, int length)
 {
-    if (parameter.size() <= nameLength || parameter[nameLength] != '*' ||
-        std::memcmp(parameter.constData(), name, nameLength) != 0)
+    return qstrnicmp(a, b, uint(length)) == 0;
+}
+
+// The `length` bytes at `parameter` as "name*", "name*N" or "name*N*" of
+// the wanted name: the section number (0 for "name*") and whether its value
+// is %-encoded; -1 for other names.
+int sectionOf(const char* parameter, int length, const char* name, int nameLength, bool* encoded)
+{
+    if (length <= nameLength || parameter[nameLength] != '*' || !sameLetters(parameter, name, nameLength))
         return -1;
     int i = nameLength + 1;
-    if (i == parameter.size()) {
+    if (i == length) {
         *encoded = true;
         return 0;
     }
     int number = 0;
     const int digitsStart = i;
-    while (i < parameter.size() && parameter[i] >= '0' && parameter[i] <= '9' && i - digitsStart < 6)
+    while (i < length && parameter[i] >= '0' && parameter[i] <= '9' && i - digitsStart < 6)
         number = number * 10 + (parameter[i++] - '0');
     if (i == digitsStart)
         return -1;
-    *encoded = i < parameter.size() && parameter[i] == '*';
+    *encoded = i < length && parameter[i] == '*';
     if (*encoded)
         ++i;
-    return i == parameter.size() ? number : -1;
+    return i == length ? number : -1;
 }
 
 // Walks the parameters of a header value from its first ';': hands each
-// one whose name (lower case) `wanted` accepts, with its value unquoted, to
-// `take`, until `take` returns true. Values of other names are not copied.
+// one whose name `wanted` accepts (the bytes and their count, as written)
+// with its value unquoted to `take`, until `take` returns true. Values of
+// other names are not copied.
 template <typename Wanted, typename Take>
 void forEachParameter(const QByteArray& value, int from, Wanted wanted, Take take)
 {
@@ -60,8 +68,7 @@ void forEachParameter(const QByteArray& value, int from, Wanted wanted, Take tak
             --nameEnd;
         if (i >= size || s[i] == ';')
             continue;  // a name without a value
-        const QByteArray name = QByteArray(s + nameStart, nameEnd - nameStart).toLower();
-        const bool keep = wanted(name);
+        const bool keep = wanted(s + nameStart, nameEnd - nameStart);
         QByteArray parsed;
         ++i;  // '='
         while (i < size && isBlank(s[i]))
@@ -86,7 +93,7 @@ void forEachParameter(const QByteArray& value, int from, Wanted wanted, Take tak
             if (keep)
                 parsed = QByteArray(s + valueStart, i - valueStart).trimmed();
         }
-        if (keep && take(name, parsed))
+        if (keep && take(parsed))
             return;
     }
 }
@@ -106,10 +113,12 @@ QByteArray MailHeaderValue::token() const
 
 QByteArray MailHeaderValue::parameter(const char* name) const
 {
+    const int nameLength = static_cast<int>(std::strlen(name));
     QByteArray found;
     forEachParameter(
-        value_, tokenEnd_, [name](const QByteArray& n) { return n == name; },
-        [&found](const QByteArray&, const QByteArray& value) {
+        value_, tokenEnd_,
+        [&](const char* n, int length) { return length == nameLength && sameLetters(n, name, length); },
+        [&found](const QByteArray& value) {
             found = value;
             return true;
         });
@@ -125,12 +134,13 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
     };
     const int nameLength = static_cast<int>(std::strlen(name));
     QVector<Section> sections;
+    // Of the name `wanted` accepted last, for `take`.
+    int number = -1;
     bool encoded = false;
     forEachParameter(
         value_, tokenEnd_,
-        [&](const QByteArray& n) { return sectionOf(n, name, nameLength, &encoded) >= 0; },
-        [&](const QByteArray& n, const QByteArray& value) {
-            const int number = sectionOf(n, name, nameLength, &encoded);
+        [&](const char* n, int length) { return (number = sectionOf(n, length, name, nameLength, &encoded)) >= 0; },
+        [&](const QByteArray& value) {
             sections.append({number, encoded, value});
             return false;
         });
