@@ -1,7 +1,6 @@
 #include "MailMessage.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
 #include <QSysInfo>
 
 #include <new>
@@ -220,9 +219,7 @@ QByteArray MailMessage::newMessageId(const QString& senderAddress) {
     QString domain = senderAddress.mid(senderAddress.lastIndexOf(QLatin1Char('@')) + 1);
     if (!senderAddress.contains(QLatin1Char('@')) || !isDomainName(domain)) domain = QSysInfo::machineHostName();
     if (!isDomainName(domain)) domain = QStringLiteral("localhost");
-    quint32 bits[4];
-    QRandomGenerator::system()->fillRange(bits);
-    return '<' + QByteArray(reinterpret_cast<const char*>(bits), sizeof bits).toHex() + '@' + domain.toLatin1() + '>';
+    return '<' + MailMultipart::newBoundary().toLatin1() + '@' + domain.toLatin1() + '>';
 }
 
 bool MailMessage::render(QString* error) {
