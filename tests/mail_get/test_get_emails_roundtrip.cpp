@@ -12,6 +12,7 @@
 #include "MailReference.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/QuorvaneRun.h"
 #include "../support/RecordingMailListener.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,8 @@ QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
 using quorvane_test::RecordingMailListener;
+using quorvane_test::RunResult;
+using quorvane_test::runQuorvane;
 using quorvane_test::TestCertificates;
 
 // One mail per decoder rule that shapes a row, each with its own To address
@@ -275,16 +278,13 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
     const QString graph = writeGraph(dir.path(), imap, who);
     ASSERT_FALSE(graph.isEmpty());
     const QString out = dir.filePath(QStringLiteral("out.csv"));
-    QProcess run;
-    run.setWorkingDirectory(dir.path());
-    run.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
-              {QStringLiteral("run"), graph, QStringLiteral("--out"), QStringLiteral("mails=") + out,
-               QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("images")),
-               QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + dir.filePath(QStringLiteral("attachments"))});
-    ASSERT_TRUE(run.waitForFinished(150000));
-    const QString log = QString::fromUtf8(run.readAllStandardError());
-    ASSERT_EQ(run.exitCode(), 0) << log.toStdString();
-    EXPECT_FALSE(log.contains(who.password));
+    const RunResult run = runQuorvane(
+        {QStringLiteral("run"), graph, QStringLiteral("--out"), QStringLiteral("mails=") + out,
+         QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("images")),
+         QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + dir.filePath(QStringLiteral("attachments"))},
+        {}, dir.path(), 150000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(who.password));
 
     CsvReader csv;
     ASSERT_TRUE(csv.open(out)) << csv.error().toStdString();

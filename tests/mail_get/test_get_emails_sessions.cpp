@@ -187,14 +187,15 @@ GraphRun runGraph(const QTemporaryDir& dir, const GetEmailsGraph& graph, const Q
     if (path.isEmpty()) return run;
     const QString out = dir.filePath(QStringLiteral("out.csv"));
     const QString attachmentFolder = attachments.isEmpty() ? dir.filePath(QStringLiteral("att")) : attachments;
-    const QStringList args{path,
+    const QStringList args{QStringLiteral("run"),
+                           path,
                            QStringLiteral("--out"),
                            QStringLiteral("mails=") + out,
                            QStringLiteral("--var"),
                            QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("img")),
                            QStringLiteral("--var"),
                            QStringLiteral("ATTACHMENTS=") + attachmentFolder};
-    run.result = quorvane_test::runQuorvane(dir.path(), args + options);
+    run.result = quorvane_test::runQuorvane(args + options, {}, dir.path());
     QFile csv(out);
     if (csv.open(QIODevice::ReadOnly)) run.rows = csv.readAll().count(",b@example.org,");
     return run;
