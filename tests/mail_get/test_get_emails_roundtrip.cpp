@@ -9,6 +9,7 @@
 #include "CsvReader.h"
 #include "SecretStore.h"
 
+#include "GetEmailsGraph.h"
 #include "MailReference.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
@@ -37,6 +38,7 @@ namespace {
 QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
+using quorvane_test::GetEmailsGraph;
 using quorvane_test::RecordingMailListener;
 using quorvane_test::RunResult;
 using quorvane_test::runQuorvane;
@@ -232,32 +234,6 @@ protected:
         ASSERT_EQ(reference->size(), mails->size());
     }
 
-    // The example graph with the server and the log-in of `who` written in;
-    // the password in its protected form.
-    static QString writeGraph(const QString& dir, bool imap, const DovecotPeer::User& who) {
-        QFile example(QStringLiteral(QUORVANE_SOURCE_DIR "/examples/get_emails/graph.xml"));
-        if (!example.open(QIODevice::ReadOnly)) return QString();
-        bool ok = false;
-        const QString password = SecretStore::protect(who.password, &ok);
-        if (!ok) return QString();
-        QString text = QString::fromUtf8(example.readAll());
-        const QPair<const char*, QString> values[] = {
-            {"SERVER", peer->plainHost()},
-            {"PORT", QString::number(imap ? peer->imapPort() : peer->pop3Port())},
-            {"PROTOCOL", QLatin1String(imap ? "imap" : "pop3")},
-            {"SSL", QStringLiteral("0")},
-            {"LOGIN", who.name},
-            {"PASSWORD", password},
-            {"POST_ACTION", QStringLiteral("0")},
-            {"RETRIES", QStringLiteral("1")},
-        };
-        for (const auto& v : values) text.replace(QStringLiteral("${%1}").arg(QLatin1String(v.first)), v.second);
-        const QString path = dir + QStringLiteral("/graph.xml");
-        QFile graph(path);
-        if (!graph.open(QIODevice::WriteOnly) || graph.write(text.toUtf8()) < 0) return QString();
-        return path;
-    }
-
     static DovecotPeer* peer;
     static QList<MailCase>* mails;
     static QTemporaryDir* mailDir;
@@ -275,7 +251,9 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
     const DovecotPeer::User who = peer->user(imap ? 0 : 1);
     for (const MailCase& m : *mails) ASSERT_FALSE(peer->seed(who.name, QStringLiteral("INBOX"), m.bytes).isEmpty());
     QTemporaryDir dir;
-    const QString graph = writeGraph(dir.path(), imap, who);
+    const QString graph = GetEmailsGraph{peer->plainHost(), imap ? peer->imapPort() : peer->pop3Port(),
+                                         QLatin1String(imap ? "imap" : "pop3"), who.name, who.password}
+                              .write(dir.path());
     ASSERT_FALSE(graph.isEmpty());
     const QString out = dir.filePath(QStringLiteral("out.csv"));
     const RunResult run = runQuorvane(
