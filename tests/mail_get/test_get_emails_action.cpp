@@ -8,6 +8,7 @@
 #include "WideOStream.h"
 #include "XMLNode.h"
 
+#include "FetchedMail.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
 #include "../support/QuorvaneRun.h"
@@ -149,11 +150,6 @@ TEST(GetEmailsRun, StopEndsTheReconnectSleep) {
     MainUI::setBackend(nullptr);
 }
 
-const QByteArray kAttachmentMail =
-    "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: with file\r\n"
-    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
-    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\nAAECAwQF/w==\r\n--b--\r\n";
 const QByteArray kPlainMail =
     "Date: Wed, 6 Mar 2024 10:00:00 +0000\r\nFrom: c@example.org\r\nTo: b@example.org\r\nSubject: plain one\r\n\r\n"
     "hello\r\n";

@@ -10,6 +10,7 @@
 #include "GetMailPOP3.h"
 #include "XMLNode.h"
 
+#include "FetchedMail.h"
 #include "GetEmailsGraph.h"
 #include "../peers/DovecotPeer.h"
 #include "../peers/TrustTestCa.h"
@@ -167,12 +168,6 @@ bool seedPlainMails(DovecotPeer& dovecot, const DovecotPeer::User& who, int coun
         if (dovecot.seed(who.name, QStringLiteral("INBOX"), plainMail(i)).isEmpty()) return false;
     return true;
 }
-
-const QByteArray kAttachmentMail =
-    "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: with file\r\n"
-    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
-    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\nAAECAwQF/w==\r\n--b--\r\n";
 
 struct GraphRun {
     RunResult result;
