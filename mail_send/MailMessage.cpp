@@ -1,7 +1,7 @@
 #include "MailMessage.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
+#include <QLocale>
 #include <QSysInfo>
 
 #include <new>
@@ -191,17 +191,8 @@ QByteArray MailMessage::renderHeader() const {
 }
 
 QByteArray MailMessage::dateText(const QDateTime& time) {
-    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate d = time.date();
-    const QTime t = time.time();
-    const int offset = time.offsetFromUtc() / 60;
-    const int minutes = offset < 0 ? -offset : offset;
-    auto twoDigits = [](int n) { return QByteArray::number(n).rightJustified(2, '0'); };
-    return QByteArray(days[d.dayOfWeek() - 1]) + ", " + twoDigits(d.day()) + ' ' + months[d.month() - 1] + ' ' +
-           QByteArray::number(d.year()) + ' ' + twoDigits(t.hour()) + ':' + twoDigits(t.minute()) + ':' +
-           twoDigits(t.second()) + ' ' + (offset < 0 ? '-' : '+') + twoDigits(minutes / 60) + twoDigits(minutes % 60);
+    // Qt's form leaves out the weekday; both are written in the C locale.
+    return (QLocale::c().toString(time.date(), QStringLiteral("ddd, ")) + time.toString(Qt::RFC2822Date)).toLatin1();
 }
 
 bool MailMessage::isDomainName(const QString& domain) {
@@ -220,9 +211,7 @@ QByteArray MailMessage::newMessageId(const QString& senderAddress) {
     QString domain = senderAddress.mid(senderAddress.lastIndexOf(QLatin1Char('@')) + 1);
     if (!senderAddress.contains(QLatin1Char('@')) || !isDomainName(domain)) domain = QSysInfo::machineHostName();
     if (!isDomainName(domain)) domain = QStringLiteral("localhost");
-    quint32 bits[4];
-    QRandomGenerator::system()->fillRange(bits);
-    return '<' + QByteArray(reinterpret_cast<const char*>(bits), sizeof bits).toHex() + '@' + domain.toLatin1() + '>';
+    return '<' + MailMultipart::newBoundary().toLatin1() + '@' + domain.toLatin1() + '>';
 }
 
 bool MailMessage::render(QString* error) {

@@ -187,7 +187,6 @@ void MailPart::appendHeader(QByteArray& out, MailTransferEncoding enc, const QSt
         if (!contentName.isEmpty()) appendParameter(out, "filename", contentName);
         out.append("\r\n");
     }
-    out.append(extraHeaderLines);
     out.append("\r\n");
 }
 

@@ -80,8 +80,7 @@ protected:
     // (where readers look for a file's name first), after the Content-ID.
     // Empty: no disposition line.
     QByteArray disposition;
-    QByteArray extraHeaderLines;  // whole lines, each ending in CR LF
-    QByteArray content;           // the body before transfer encoding
+    QByteArray content;  // the body before transfer encoding
 
 private:
     QString contentId;

@@ -4,12 +4,11 @@
 #include "CsvReader.h"
 #include "CsvWriter.h"
 #include "HostFunctions.h"
+#include "../support/FileSizeLimit.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -132,22 +131,19 @@ TEST_F(Csv, AFailedWriteEndsTheTableWithItsWholeRows) {
     const QString text(40, QLatin1Char('x'));  // 41 bytes a row
     CsvWriter writer;
     ASSERT_TRUE(writer.open(path("part.csv"), QStringLiteral("shown.csv")));
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;  // the header and two rows, and part of a third
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     int written = 0;
-    for (int i = 0; i < 5; ++i) {
-        row.getAllColForWrite()[0] = bytesFromQString(buffer, text);
-        if (!writer.write(row)) break;
-        ++written;
+    bool again = true, finished = true;
+    {
+        const quorvane_test::FileSizeLimit limit(100);  // the header and two rows, and part of a third
+        ASSERT_TRUE(limit.ok());
+        for (int i = 0; i < 5; ++i) {
+            row.getAllColForWrite()[0] = bytesFromQString(buffer, text);
+            if (!writer.write(row)) break;
+            ++written;
+        }
+        again = writer.write(row);
+        finished = writer.finish(&row);
     }
-    const bool again = writer.write(row);
-    const bool finished = writer.finish(&row);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(written, 2);
     EXPECT_FALSE(again);
     EXPECT_FALSE(finished);

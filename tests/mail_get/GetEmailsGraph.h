@@ -4,11 +4,11 @@
 //
 //   quorvane_test::GetEmailsGraph g{host, port, "pop3", user, password, 2};
 //   const QString graph = g.write(dir.path());          // dir/graph.xml
-//   const auto r = quorvane_test::runQuorvane(dir.path(), {graph, "--out", "mails=" + csv});
+//   const auto r = quorvane_test::runQuorvane({"run", graph, "--out", "mails=" + csv}, {}, dir.path());
 #include "SecretStore.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -51,29 +51,5 @@ struct GetEmailsGraph {
         return path;
     }
 };
-
-struct RunResult {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// `quorvane run ARGS...` in dir: its exit code (-1 when it did not end
-// normally in time), standard output and standard error.
-inline RunResult runQuorvane(const QString& dir, const QStringList& args, int timeoutMs = 120000) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"), QStringList{QStringLiteral("run")} + args);
-    RunResult r;
-    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    } else if (p.exitStatus() == QProcess::NormalExit) {
-        r.code = p.exitCode();
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 }  // namespace quorvane_test

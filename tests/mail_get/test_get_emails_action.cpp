@@ -8,15 +8,16 @@
 #include "WideOStream.h"
 #include "XMLNode.h"
 
+#include "FetchedMail.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ namespace {
 QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
+using quorvane_test::RunResult;
+using quorvane_test::runQuorvane;
 
 QString saved(ActionItem& a) {
     WideOStream out;
@@ -147,26 +150,6 @@ TEST(GetEmailsRun, StopEndsTheReconnectSleep) {
     MainUI::setBackend(nullptr);
 }
 
-struct RunResult {
-    int code;
-    QString out;
-    QString err;
-};
-
-RunResult runGraph(const QString& dir, const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"), QStringList{QStringLiteral("run")} + args);
-    p.waitForStarted();
-    p.waitForFinished(120000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
-
-const QByteArray kAttachmentMail =
-    "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: with file\r\n"
-    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
-    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\nAAECAwQF/w==\r\n--b--\r\n";
 const QByteArray kPlainMail =
     "Date: Wed, 6 Mar 2024 10:00:00 +0000\r\nFrom: c@example.org\r\nTo: b@example.org\r\nSubject: plain one\r\n\r\n"
     "hello\r\n";
@@ -229,9 +212,11 @@ TEST(GetEmailsRunner, ReadsDovecotIntoRowsAndFiles) {
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
         g.write(text.toUtf8());
         g.close();
-        const RunResult r = runGraph(dir.path(), {g.fileName(), QStringLiteral("--out"), QStringLiteral("mails=") + out,
-            QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("img")),
-            QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + attachments});
+        const RunResult r = runQuorvane(
+            {QStringLiteral("run"), g.fileName(), QStringLiteral("--out"), QStringLiteral("mails=") + out,
+             QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("img")),
+             QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + attachments},
+            {}, dir.path());
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(who.password)) << r.err.toStdString();
         QFile csv(out);

@@ -9,9 +9,11 @@
 #include "CsvReader.h"
 #include "SecretStore.h"
 
+#include "GetEmailsGraph.h"
 #include "MailReference.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/QuorvaneRun.h"
 #include "../support/RecordingMailListener.h"
 
 #include <QCoreApplication>
@@ -36,7 +38,10 @@ namespace {
 QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
+using quorvane_test::GetEmailsGraph;
 using quorvane_test::RecordingMailListener;
+using quorvane_test::RunResult;
+using quorvane_test::runQuorvane;
 using quorvane_test::TestCertificates;
 
 // One mail per decoder rule that shapes a row, each with its own To address
@@ -229,32 +234,6 @@ protected:
         ASSERT_EQ(reference->size(), mails->size());
     }
 
-    // The example graph with the server and the log-in of `who` written in;
-    // the password in its protected form.
-    static QString writeGraph(const QString& dir, bool imap, const DovecotPeer::User& who) {
-        QFile example(QStringLiteral(QUORVANE_SOURCE_DIR "/examples/get_emails/graph.xml"));
-        if (!example.open(QIODevice::ReadOnly)) return QString();
-        bool ok = false;
-        const QString password = SecretStore::protect(who.password, &ok);
-        if (!ok) return QString();
-        QString text = QString::fromUtf8(example.readAll());
-        const QPair<const char*, QString> values[] = {
-            {"SERVER", peer->plainHost()},
-            {"PORT", QString::number(imap ? peer->imapPort() : peer->pop3Port())},
-            {"PROTOCOL", QLatin1String(imap ? "imap" : "pop3")},
-            {"SSL", QStringLiteral("0")},
-            {"LOGIN", who.name},
-            {"PASSWORD", password},
-            {"POST_ACTION", QStringLiteral("0")},
-            {"RETRIES", QStringLiteral("1")},
-        };
-        for (const auto& v : values) text.replace(QStringLiteral("${%1}").arg(QLatin1String(v.first)), v.second);
-        const QString path = dir + QStringLiteral("/graph.xml");
-        QFile graph(path);
-        if (!graph.open(QIODevice::WriteOnly) || graph.write(text.toUtf8()) < 0) return QString();
-        return path;
-    }
-
     static DovecotPeer* peer;
     static QList<MailCase>* mails;
     static QTemporaryDir* mailDir;
@@ -272,19 +251,18 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
     const DovecotPeer::User who = peer->user(imap ? 0 : 1);
     for (const MailCase& m : *mails) ASSERT_FALSE(peer->seed(who.name, QStringLiteral("INBOX"), m.bytes).isEmpty());
     QTemporaryDir dir;
-    const QString graph = writeGraph(dir.path(), imap, who);
+    const QString graph = GetEmailsGraph{peer->plainHost(), imap ? peer->imapPort() : peer->pop3Port(),
+                                         QLatin1String(imap ? "imap" : "pop3"), who.name, who.password}
+                              .write(dir.path());
     ASSERT_FALSE(graph.isEmpty());
     const QString out = dir.filePath(QStringLiteral("out.csv"));
-    QProcess run;
-    run.setWorkingDirectory(dir.path());
-    run.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
-              {QStringLiteral("run"), graph, QStringLiteral("--out"), QStringLiteral("mails=") + out,
-               QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("images")),
-               QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + dir.filePath(QStringLiteral("attachments"))});
-    ASSERT_TRUE(run.waitForFinished(150000));
-    const QString log = QString::fromUtf8(run.readAllStandardError());
-    ASSERT_EQ(run.exitCode(), 0) << log.toStdString();
-    EXPECT_FALSE(log.contains(who.password));
+    const RunResult run = runQuorvane(
+        {QStringLiteral("run"), graph, QStringLiteral("--out"), QStringLiteral("mails=") + out,
+         QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("images")),
+         QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + dir.filePath(QStringLiteral("attachments"))},
+        {}, dir.path(), 150000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(who.password));
 
     CsvReader csv;
     ASSERT_TRUE(csv.open(out)) << csv.error().toStdString();

@@ -10,6 +10,7 @@
 #include "GetMailPOP3.h"
 #include "XMLNode.h"
 
+#include "FetchedMail.h"
 #include "GetEmailsGraph.h"
 #include "../peers/DovecotPeer.h"
 #include "../peers/TrustTestCa.h"
@@ -168,12 +169,6 @@ bool seedPlainMails(DovecotPeer& dovecot, const DovecotPeer::User& who, int coun
     return true;
 }
 
-const QByteArray kAttachmentMail =
-    "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: with file\r\n"
-    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
-    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\nAAECAwQF/w==\r\n--b--\r\n";
-
 struct GraphRun {
     RunResult result;
     int rows = 0;
@@ -187,14 +182,15 @@ GraphRun runGraph(const QTemporaryDir& dir, const GetEmailsGraph& graph, const Q
     if (path.isEmpty()) return run;
     const QString out = dir.filePath(QStringLiteral("out.csv"));
     const QString attachmentFolder = attachments.isEmpty() ? dir.filePath(QStringLiteral("att")) : attachments;
-    const QStringList args{path,
+    const QStringList args{QStringLiteral("run"),
+                           path,
                            QStringLiteral("--out"),
                            QStringLiteral("mails=") + out,
                            QStringLiteral("--var"),
                            QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("img")),
                            QStringLiteral("--var"),
                            QStringLiteral("ATTACHMENTS=") + attachmentFolder};
-    run.result = quorvane_test::runQuorvane(dir.path(), args + options);
+    run.result = quorvane_test::runQuorvane(args + options, {}, dir.path());
     QFile csv(out);
     if (csv.open(QIODevice::ReadOnly)) run.rows = csv.readAll().count(",b@example.org,");
     return run;

@@ -13,17 +13,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "FetchedMail.h"
+#include "../support/FileSizeLimit.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingMailListener.h"
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
 QUORVANE_TEST_APP(QCoreApplication);
 
+using quorvane_test::FileSizeLimit;
 using RecordingListener = quorvane_test::RecordingMailListener;
 
 QByteArray crlf(const QByteArray& text)
@@ -44,29 +44,6 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
 }
-
-// Lowers the file size limit for the life of the object: writes past it
-// fail with EFBIG (SIGXFSZ ignored), whatever the user's rights.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_;
-    void (*previousHandler_)(int);
-};
 
 struct SaveFailure {
     const char* name;

@@ -13,7 +13,7 @@
 #include "../peers/SmtpRecordingPeer.h"
 #include "../peers/TrustTestCa.h"
 #include "MailCheck.h"
-#include "QuorvaneProcess.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSslConfiguration>
@@ -712,10 +711,10 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     const QString graphPath = writeFile(dir, "graph.xml", graph.toUtf8());
     ASSERT_TRUE(QFile::copy(QDir(example).filePath("price-list.txt"), dir.filePath("price-list.txt")));
     const QString out = dir.filePath("out.csv");
-    const RunnerResult r =
+    const RunResult r =
         runQuorvane({"run", graphPath, "--in", "mail=" + QDir(example).filePath("contacts.csv"), "--out", "mail=" + out,
                      "--var", "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
     QFile result(out);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     const QString table = QString::fromUtf8(result.readAll());
@@ -764,10 +763,10 @@ TEST(SendEmailRunner, EveryMailIsValidAndNamed) {
              {longName + " <long@example.org>", "z@example.org", "", "", longSubject, "<p>two</p>"}}));
     const QString out = dir.filePath("out.csv");
     // A zone with minutes in its offset, east of UTC.
-    const RunnerResult r = runQuorvane({"run", graph, "--in", "mail=" + in, "--out", "mail=" + out, "--var",
+    const RunResult r = runQuorvane({"run", graph, "--in", "mail=" + in, "--out", "mail=" + out, "--var",
                                         "SMTP_USER=" + kUser, "--var", "SMTP_PASSWORD=" + kPassword},
                                        {"TZ=QRV-05:30"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
     QFile result(out);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(result.readAll()).count(QRegularExpression(",OK\\r?\\n")), 2) << r.err.toStdString();

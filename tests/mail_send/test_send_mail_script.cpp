@@ -9,7 +9,7 @@
 #include "../peers/PeerProcess.h"
 #include "../support/QtTestApp.h"
 #include "MailCheck.h"
-#include "QuorvaneProcess.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -237,8 +237,8 @@ TEST(SendMailScript, QuorvaneScriptSendsValidMails) {
                      .arg(peer.port())
                      .toUtf8());
     script.close();
-    const RunnerResult r = runQuorvane({"script", script.fileName()}, {"TZ=QRV-05:30"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const RunResult r = runQuorvane({"script", script.fileName()}, {"TZ=QRV-05:30"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "1 1 1\n") << r.err.toStdString();
 
     const QStringList mails = peer.mails();

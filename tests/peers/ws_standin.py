@@ -140,12 +140,15 @@ class Recorder:
                     f.write(line)
 
 
-def http_reply(status, body, content_type="application/json; charset=UTF-8", extra_headers=()):
+def http_reply(status, body, content_type="application/json; charset=UTF-8", extra_headers=(), length=True):
+    """The head and the body; without length, the body's end is the connection's."""
     head = "HTTP/1.0 %d %s\r\n" % (status, REASONS.get(status, "Status"))
     head += "Content-Type: %s\r\n" % content_type
     for name, value in extra_headers:
         head += "%s: %s\r\n" % (name, value)
-    head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    if length:
+        head += "Content-Length: %d\r\n" % len(body)
+    head += "Connection: close\r\n\r\n"
     return head.encode("latin-1"), body
 
 
@@ -596,7 +599,7 @@ class StandIn:
             # the first text value.
             value = re.search(rb'":\s*"', reply_body)
             cut = value.end() + 3 if value else len(reply_body) // 2
-            head = head_bytes.replace(b"Content-Length: %d\r\n" % len(reply_body), b"")
+            head, _ = http_reply(status, reply_body, content_type, others, length=False)
             reply = head + reply_body[:cut]
         elif play in ("no-reply", "stall"):
             reply = b""

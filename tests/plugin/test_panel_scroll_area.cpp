@@ -5,23 +5,15 @@
 #include "../support/QtTestApp.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
-#include <functional>
 
 QUORVANE_TEST_APP(QApplication);
 
 namespace {
-
-bool eventually(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(2000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(PanelScrollArea, AsksForItsWholeContentAndFollowsIt) {
     // As on a panel: a tab page holding the scroll area.
@@ -42,19 +34,19 @@ TEST(PanelScrollArea, AsksForItsWholeContentAndFollowsIt) {
     tabs.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
     tabs.resize(tabs.sizeHint());
-    ASSERT_TRUE(eventually([&] { return area->viewport()->size() == content->size(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->viewport()->size() == content->size(); }, 2000));
     EXPECT_FALSE(area->verticalScrollBar()->isVisible());
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
 
     // A field shown later widens and lengthens the hint of the tabs around it.
     const QSize before = tabs.sizeHint();
     later->show();
-    EXPECT_TRUE(eventually([&] { return tabs.sizeHint().width() > before.width(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tabs.sizeHint().width() > before.width(); }, 2000));
     EXPECT_GT(tabs.sizeHint().height(), before.height());
 
     // Given less than its hint, it scrolls.
     tabs.resize(before);
-    EXPECT_TRUE(eventually([&] { return area->verticalScrollBar()->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible(); }, 2000));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // does it flag a mail whose row was lost.
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -101,12 +101,11 @@ TEST(OutputFailure, AFullOutputStopsTheRunAndNoMailIsDeletedOrFlagged) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
         BoundedReader reader(out, 5000);
         ASSERT_TRUE(reader.ok());
-        QProcess p;
-        p.start(QStringLiteral(QUORVANE_BINARY_DIR "/bin/quorvane"),
-                {QStringLiteral("run"), graph.fileName(), QStringLiteral("--out"), QStringLiteral("mails=") + out});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        const quorvane_test::RunResult r = quorvane_test::runQuorvane(
+            {QStringLiteral("run"), graph.fileName(), QStringLiteral("--out"), QStringLiteral("mails=") + out}, {}, {},
+            60000);
+        const QString& err = r.err;
+        EXPECT_EQ(r.code, 1) << err.toStdString();
         EXPECT_EQ(err.count(QStringLiteral("ERROR: output of 'mails': cannot write '%1': Broken pipe").arg(out)), 1)
             << err.toStdString();
         // Every mail is still there: none was expunged, the POP3 session had no QUIT.

@@ -9,6 +9,7 @@
 #include "UpdateClassWidget.h"
 #include "XMLNode.h"
 
+#include "../support/PanelHarness.h"
 #include "../support/QtTestApp.h"
 #include "../support/RecordingHost.h"
 
@@ -16,7 +17,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,12 +89,6 @@ QStringList cutWidgets(QWidget* top) {
     return cut;
 }
 
-void saveScreenshot(QWidget* window, const QString& name) {
-    const QString dir = QStringLiteral(QUORVANE_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(window->grab().save(dir + "/" + name + ".png")) << name.toStdString();
-}
-
 void settle(QWidget* window) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QCoreApplication::processEvents();
@@ -137,7 +131,7 @@ TEST(PanelsWhole, EveryTabOfEveryPanelAtItsOpeningSize) {
             if (tabs) tabs->setCurrentIndex(tab);
             QCoreApplication::processEvents();
             EXPECT_EQ(cutWidgets(&window).join('\n').toStdString(), "");
-            saveScreenshot(&window, QStringLiteral("%1.tab%2").arg(name).arg(tab + 1));
+            quorvane_test::screenshot(&window, QStringLiteral("%1.tab%2").arg(name).arg(tab + 1));
         }
         delete panel;
     }
@@ -162,7 +156,7 @@ TEST(PanelsWhole, MailboxChooserAtItsOpeningSize) {
         // Each column title lies inside the header's visible width.
         EXPECT_LE(header->sectionViewportPosition(section) + header->sectionSize(section), header->viewport()->width());
     }
-    saveScreenshot(&dialog, QStringLiteral("Interface_SelectMailbox"));
+    quorvane_test::screenshot(&dialog, QStringLiteral("Interface_SelectMailbox"));
 }
 
 }  // namespace

@@ -8,37 +8,24 @@
 #include <QTextStream>
 #include <csignal>
 #include <gtest/gtest.h>
+#include "../support/QuorvaneRun.h"
 #include "../support/ScratchFolder.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-};
+using Result = quorvane_test::RunResult;
 
 class Runner : public ::testing::Test, protected quorvane_test::ScratchFolder {
 protected:
     void start(QProcess& p, const QStringList& args) const {
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);
+        p.start(quorvane_test::quorvaneProgram(), QStringList{QStringLiteral("run")} + args);
         ASSERT_TRUE(p.waitForStarted());
     }
     Result run(const QStringList& args) const { return runRaw(QStringList{QStringLiteral("run")} + args); }
     // Without the "run" command; `env` changes the environment ("NAME=" removes NAME).
     Result runRaw(const QStringList& args, const QStringList& env = {}) const {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const QString& v : env) {
-            if (v.endsWith(QLatin1Char('='))) e.remove(v.chopped(1));
-            else e.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
-        }
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(QUORVANE_RUNNER), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.waitForFinished(60000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return quorvane_test::runQuorvane(args, env, dir.path(), 60000);
     }
 };
 

@@ -1,19 +1,16 @@
 // quorvane script: a script evaluated with the plug-ins' script objects, its
 // print() output, its uncaught exceptions and the exit status.
 #include "../peers/PeerProcess.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-};
+using Result = quorvane_test::RunResult;
 
 class ScriptCommand : public ::testing::Test {
 protected:
@@ -25,14 +22,7 @@ protected:
         f.write(text);
         return f.fileName();
     }
-    Result run(const QStringList& args) const {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(QUORVANE_RUNNER), args);
-        EXPECT_TRUE(p.waitForStarted());
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-    }
+    Result run(const QStringList& args) const { return quorvane_test::runQuorvane(args, {}, dir.path(), 60000); }
 };
 
 TEST_F(ScriptCommand, ExitStatusAndOutput) {

@@ -25,10 +25,10 @@
 #include "../peers/KannelPeer.h"
 #include "../peers/KannelSuite.h"
 #include "../support/QtTestApp.h"
+#include "../support/QuorvaneRun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -228,21 +228,10 @@ TEST_F(KannelSendSms, WrongPasswordIsRefusedAndRetriedAsTheSettingsSay) {
 
 // ---------------------------------------------------------------- through the runner
 
-struct RunResult {
-    int code = -1;
-    QString err;
-};
+using quorvane_test::RunResult;
 
 RunResult runGraph(const QTemporaryDir& dir, const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(QUORVANE_RUNNER), QStringList{QStringLiteral("run")} + args);
-    if (!p.waitForStarted() || !p.waitForFinished(90000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    return quorvane_test::runQuorvane(QStringList{QStringLiteral("run")} + args, {}, dir.path(), 90000);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

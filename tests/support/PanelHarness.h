@@ -133,7 +133,7 @@ inline void screenshot(QWidget* panel, const QString& name) {
     QDir().mkpath(dir);
     panel->show();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(panel->grab().save(dir + "/" + name + ".png"));
+    EXPECT_TRUE(panel->grab().save(dir + "/" + name + ".png")) << name.toStdString();
 }
 
 }  // namespace quorvane_test
