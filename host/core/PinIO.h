@@ -8,4 +8,9 @@ public:
     virtual ~PinIO() = default;
     // The next row of an input pin, null when the pin is exhausted (or the run stops).
     virtual OneRow* nextRow(ActionItem* action, int pin) = 0;
+    // Puts every row the action has published so far on disk (fsync of the
+    // files its output pins are written to), for an action about to make a
+    // change on a server that only those rows record. False when they could
+    // not be synced; the reason is logged by the one that runs the action.
+    virtual bool syncOutputs(ActionItem* action) { (void)action; return true; }
 };
