@@ -161,8 +161,10 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
     }
 
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    // No more than the first 255 bytes of either can be kept, so each
+    // numbered candidate is made of bounded parts.
+    const QString stem = cutToBytes(dot < 0 ? name : name.left(dot), kMaxNameBytes);
+    const QString extension = dot < 0 ? QString() : cutToBytes(name.mid(dot), kMaxNameBytes);
     QString candidate = fittedName(stem, QString(), extension);
     for (int n = 2;; ++n) {
         const int moved = moveIntoPlace(temporary, QFile::encodeName(base + candidate), overwrite);
