@@ -233,6 +233,7 @@ TEST_F(Clients, ReadRunsGiveTheReferenceRowsAndApplyThePostAction) {
             EXPECT_EQ(listener.percents.mid(5, 3), (QList<int>{17, 50, 83}));
             EXPECT_EQ(listener.percents.last(), 100);
             EXPECT_TRUE(listener.logged(QStringLiteral("1 No more indices!")));
+            EXPECT_TRUE(client->finishSession()) << listener.lines.join(QLatin1Char('\n')).toStdString();
         }
         if (c.imap) {
             const QJsonArray left = imapFlags(who);
@@ -316,12 +317,14 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         GetMailIMAP client;
         setUp(client, listener, who, false, 1, files);
         ASSERT_EQ(client.nextMail(0), 2);
+        EXPECT_TRUE(client.finishSession());
     }
     {
         RecordingListener listener;
         GetMailIMAP client;
         setUp(client, listener, who, false, 0, files, 1, true);
         EXPECT_EQ(client.nextMail(1), 1) << listener.lines.join('\n').toStdString();
+        EXPECT_TRUE(client.finishSession());
     }
     QJsonArray left = imapFlags(who);
     ASSERT_EQ(left.size(), 1);
@@ -337,6 +340,7 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         GetMailIMAP client;
         setUp(client, listener, who, false, 0, files, 1, false, 30);
         EXPECT_EQ(client.nextMail(1), 1);
+        EXPECT_TRUE(client.finishSession());
     }
     left = imapFlags(who);
     ASSERT_EQ(left.size(), 1);
@@ -356,6 +360,7 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         while ((r = client.nextMail(1)) == 2) {}
         EXPECT_EQ(r, 1);
         EXPECT_TRUE(listener.logged(QStringLiteral("0 Invalid or empty date!")));
+        EXPECT_TRUE(client.finishSession());
     }
     QStringList subjects;
     for (const QJsonValue& m : imapFlags(who)) subjects << m.toObject().value(QStringLiteral("subject")).toString();
