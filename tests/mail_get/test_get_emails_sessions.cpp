@@ -290,7 +290,7 @@ TEST(GetEmailsSessionEnd, UnsavableMailKeepsThePostActionOfThoseBefore) {
 }
 
 // A clean run logs no error: at --log-level 1 it prints nothing; the
-// expected end of the mails and IMAP's goodbye are information.
+// expected end of the mails and IMAP's goodbye, or its loss, are information.
 TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
@@ -317,6 +317,20 @@ TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
                 << information.result.err.toStdString();
         }
     }
+    // A link lost during LOGOUT, after the server confirmed EXPUNGE, costs
+    // nothing: no error either.
+    const DovecotPeer::User who = dovecot.user(n++);
+    ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+    PeerProcess link = cutter(dovecot.plainHost(), dovecot.imapPort(), {QStringLiteral("--drop-at"), QStringLiteral("LOGOUT")});
+    ASSERT_TRUE(link.ok()) << link.error().toStdString();
+    QTemporaryDir dropped;
+    const GraphRun run = runGraph(dropped, GetEmailsGraph{dovecot.plainHost(), link.port(), QStringLiteral("imap"),
+                                                          who.name, who.password, 2},
+                                  {QStringLiteral("--log-level"), QStringLiteral("1")});
+    EXPECT_EQ(run.result.code, 0) << run.result.err.toStdString();
+    EXPECT_EQ(run.rows, 2);
+    EXPECT_EQ(run.result.err, QString());
+    EXPECT_EQ(inbox(dovecot, who).size(), 0);
 }
 
 // A run stopped from outside after its second row (the host could not
