@@ -329,7 +329,7 @@ TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
                                   {QStringLiteral("--log-level"), QStringLiteral("1")});
     EXPECT_EQ(run.result.code, 0) << run.result.err.toStdString();
     EXPECT_EQ(run.rows, 2);
-    EXPECT_EQ(run.result.err, QString());
+    EXPECT_EQ(run.result.err.toStdString(), "");
     EXPECT_EQ(inbox(dovecot, who).size(), 0);
 }
 
