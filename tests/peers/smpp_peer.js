@@ -37,13 +37,16 @@ function usage() {
     '  --deliver-sm             send a deliver_sm before each submit_sm_resp',
     '  --drop-on-submit N       close the connection, unanswered, when the N-th submit_sm arrives',
     '                           (counted over all connections)',
+    '  --silent-on-submit N     never answer the N-th submit_sm (counted over all connections)',
+    '  --unbind-on-submit N     answer the N-th submit_sm with an unbind of our own and close the',
+    '                           connection once the unbind_resp has come',
   ].join('\n');
 }
 
 const opts = {
   record: null, lifetime: 120, bindStatus: 0, submitStatus: [0], queryStatus: 0, queryState: 2,
   queryError: 0, finalDate: '261227181000004+', unbindStatus: 0, enquireLink: false, deliverSm: false,
-  dropOnSubmit: 0,
+  dropOnSubmit: 0, silentOnSubmit: 0, unbindOnSubmit: 0,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
@@ -66,6 +69,8 @@ for (let i = 0; i < argv.length; i++) {
     case '--enquire-link': opts.enquireLink = true; break;
     case '--deliver-sm': opts.deliverSm = true; break;
     case '--drop-on-submit': opts.dropOnSubmit = num(); break;
+    case '--silent-on-submit': opts.silentOnSubmit = num(); break;
+    case '--unbind-on-submit': opts.unbindOnSubmit = num(); break;
     case '--help': process.stdout.write(usage() + '\n'); process.exit(0); break;
     default: process.stderr.write(`smpp_peer: unknown option ${a}\n${usage()}\n`); process.exit(2);
   }
@@ -141,6 +146,11 @@ const server = smpp.createServer(function (session) {
     const n = ++submits;
     if (opts.dropOnSubmit && n === opts.dropOnSubmit) {
       setImmediate(() => session.destroy());
+      return;
+    }
+    if (opts.silentOnSubmit && n === opts.silentOnSubmit) return;
+    if (opts.unbindOnSubmit && n === opts.unbindOnSubmit) {
+      setImmediate(() => session.unbind({}, () => session.close()));
       return;
     }
     const list = opts.submitStatus;
