@@ -235,6 +235,18 @@ TEST_F(WebServiceRun, StopEndsARetryWaitAtOnce) {
     EXPECT_LT(stopMs, 3000) << r.log.toStdString();
 }
 
+TEST_F(WebServiceRun, StopDuringAReadIsLoggedAsAStop) {
+    ASSERT_TRUE(services->setControl("stall host=www.geocode.farm\n"));
+    writeGraph("<Geocode node='g' prefix='G' nMaxRetry='3' wait='60' connectionTimeOut='20000'/>");
+    write(QStringLiteral("in.csv"), "address\nA St\n");
+    qint64 stopMs = 0;
+    auto* s = services.get();
+    RunResult r = runAndStop([s](const QString&) { return s->requests().size() >= 1; }, &stopMs);
+    EXPECT_LT(stopMs, 3000) << r.log.toStdString();
+    EXPECT_TRUE(r.log.contains(QLatin1String("the request was not finished: the run was stopped"))) << r.log.toStdString();
+    EXPECT_FALSE(r.log.contains(QLatin1String("Read Error"))) << r.log.toStdString();
+}
+
 TEST_F(WebServiceRun, StopEndsAThrottleSleepAtOnce) {
     // One request a minute: the second row would wait 60 s.
     writeGraph("<Geocode node='g' prefix='G' maxTroughput='1'/>");
