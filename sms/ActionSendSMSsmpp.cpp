@@ -281,16 +281,12 @@ RemoteAction::Attempt ActionSendSMSsmpp::failed(const smpp::SmppException& e, bo
         if (!binding) {
             lastIdentifier = QStringLiteral("ERROR: ") + why;
             outcome = Outcome::Rejected;
-            const QString number = QString::fromUtf8(destination.address);
+            const QString row = QString::number(rowCounter + 1), number = QString::fromUtf8(destination.address);
             if (e.isRefusal())
-                warn(QStringLiteral("WARNING: message %1 (sms to '%2') was not sent: %3")
-                         .arg(rowCounter + 1)
-                         .arg(number, why));
+                warn(QStringLiteral("WARNING: message %1 (sms to '%2') was not sent: %3").arg(row, number, why));
             else
                 warn(QStringLiteral("WARNING: the SMSC refused message %1 (sms to '%2'): %3 (command_status 0x%4)")
-                         .arg(rowCounter + 1)
-                         .arg(number, why)
-                         .arg(e.code(), 8, 16, QLatin1Char('0')));
+                         .arg(row, number, why, QStringLiteral("%1").arg(e.code(), 8, 16, QLatin1Char('0'))));
             return Attempt::Permanent;
         }
         break;

@@ -189,10 +189,8 @@ void SmppConnection::sendPdu(SmppPdu& pdu) {
 
 void SmppConnection::closeLink() {
     state_ = Closed;
-    if (socket_) {
-        socket_->close();
-        stream_ = nullptr;  // later requests throw SocketClosed
-    }
+    if (socket_) socket_->close();
+    stream_ = nullptr;  // later requests throw SocketClosed
 }
 
 SmppPdu SmppConnection::readPduResponse(quint32 sequence, quint32 commandId) {
