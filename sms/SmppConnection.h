@@ -95,10 +95,11 @@ public:
     // a zero byte), 0x0A for such a source address.
     DeliveryStatus querySm(const QString& messageId, const SmeAddress& source);
 
+    // Every request reads its response the same way: an enquire_link is
+    // answered, other PDUs of the SMSC's own are dropped, and an unbind from
+    // the SMSC is answered with unbind_resp, the link closed and
+    // SessionEnded thrown (the request is then lost with the link).
     void unbind();
-
-    // An unbind from the SMSC is answered with unbind_resp, the link is
-    // closed, and the request that was waiting throws SessionEnded.
 
     State state() const { return state_; }
     // The sequence number of the last request sent (0 before the first).
