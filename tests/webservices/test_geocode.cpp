@@ -236,15 +236,22 @@ TEST_F(WebServiceRun, StopEndsARetryWaitAtOnce) {
 }
 
 TEST_F(WebServiceRun, StopDuringAReadIsLoggedAsAStop) {
-    ASSERT_TRUE(services->setControl("stall host=www.geocode.farm\n"));
-    writeGraph("<Geocode node='g' prefix='G' nMaxRetry='3' wait='60' connectionTimeOut='20000'/>");
-    write(QStringLiteral("in.csv"), "address\nA St\n");
-    qint64 stopMs = 0;
-    auto* s = services.get();
-    RunResult r = runAndStop([s](const QString&) { return s->requests().size() >= 1; }, &stopMs);
-    EXPECT_LT(stopMs, 3000) << r.log.toStdString();
-    EXPECT_TRUE(r.log.contains(QLatin1String("the request was not finished: the run was stopped"))) << r.log.toStdString();
-    EXPECT_FALSE(r.log.contains(QLatin1String("Read Error"))) << r.log.toStdString();
+    // With retries left and with none: a stop is never a give-up of the row.
+    for (const char* retries : {"3", "0"}) {
+        ASSERT_TRUE(services->setControl("stall host=www.geocode.farm\n"));
+        writeGraph(QByteArray("<Geocode node='g' prefix='G' nMaxRetry='") + retries +
+                   "' wait='60' connectionTimeOut='20000'/>");
+        write(QStringLiteral("in.csv"), "address\nA St\n");
+        qint64 stopMs = 0;
+        auto* s = services.get();
+        const int before = s->requests().size();
+        RunResult r = runAndStop([s, before](const QString&) { return s->requests().size() > before; }, &stopMs);
+        EXPECT_LT(stopMs, 3000) << retries << r.log.toStdString();
+        EXPECT_TRUE(r.log.contains(QLatin1String("the request was not finished: the run was stopped")))
+            << retries << r.log.toStdString();
+        EXPECT_FALSE(r.log.contains(QLatin1String("Read Error"))) << retries << r.log.toStdString();
+        EXPECT_FALSE(r.log.contains(QLatin1String("failed."))) << retries << r.log.toStdString();
+    }
 }
 
 TEST_F(WebServiceRun, StopEndsAThrottleSleepAtOnce) {
