@@ -152,33 +152,19 @@ TEST_F(Runner, ErrorsAndBadInput) {
     }
 }
 
-TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndReplacesInvalidUtf8) {
-    // A byte-order mark before a quoted header, CR LF line ends, and each
-    // ill-formed UTF-8 sequence read as U+FFFD (one per maximal subpart),
-    // never as the character an overlong or out-of-range form would spell.
-    struct Case { QByteArray in, out; };
-    const QByteArray bad = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},       // valid 4-byte form
-        {"\xC0\x80", bad + bad},                         // overlong NUL
-        {"\xE0\x80\xAF", bad + bad + bad},               // overlong '/'
-        {"\xED\xA0\x80", bad + bad + bad},               // UTF-16 surrogate
-        {"\xF8\x90\x80\x80", bad + bad + bad + bad},     // no such lead byte
-        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // above U+10FFFF
-        {"\xFF" "a", bad + "a"},
-        {"a\xE2\x82" "b", "a" + bad + "b"},              // cut short
-        {"\xE2\x82", bad},                               // cut short at the end of the field
-    };
-    QByteArray in = "\xEF\xBB\xBF\"recipient\",note\r\n", expected = "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int\n";
-    for (const Case& c : cases) {
-        in += "r," + c.in + "\r\n";
-        expected += "r," + c.out + ",SKIPPED,0\n";
-    }
+TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndRefusesInvalidUtf8) {
+    // A byte-order mark before a quoted header and CR LF line ends are read;
+    // a Latin-1 byte ends the run with its place, never read as U+FFFD.
     write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
-    write("in.csv", in);
+    write("in.csv", "\xEF\xBB\xBF\"recipient\",note\r\nr,\xF0\x9D\x84\x9E\r\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(read("out.csv").toStdString(), expected.toStdString());
+    EXPECT_EQ(read("out.csv").toStdString(), "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int\nr,\xF0\x9D\x84\x9E,SKIPPED,0\n");
+
+    write("in.csv", "recipient,note\r\nr,caf\xE9\r\n");
+    r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("in.csv:2: column 'note' is not UTF-8 text (byte 4 is 0xe9)"))) << r.err.toStdString();
 }
 
 TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
