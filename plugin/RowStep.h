@@ -79,6 +79,12 @@ private:
             if (a.nextResultRow()) return false;
             OneRow* in = a.getNextRowFromInPin(0);
             if (!in) {
+                // A table with a header alone gives a header alone: the
+                // output columns follow from the input's.
+                if (!a.columnsReady) {
+                    const OneRow* columns = a.getColumnsOfInPin(0);
+                    if (columns && columns->getNumberOfColumns() > 0 && a.setUpColumns(columns)) a.columnsReady = true;
+                }
                 // A master that got no row releases its clones all the same.
                 if (r.parallelClones && a.firstRow && !a.isClone() && a.parallelGroup)
                     a.parallelGroup->masterReady.release(1000);
