@@ -559,7 +559,7 @@ void GraphRunner::writeSinks(Node& n, Output& o, const OneRow& row, uint64_t seq
 }
 
 void GraphRunner::failNode(Node& n) {
-    n.failed = true;
+    n.action->hasError = 1;  // atomic, as the run state
     context.runState = GlobalParameters::Error;
 }
 
@@ -780,7 +780,6 @@ int GraphRunner::run() {
 
     bool anyError = context.runState.load() == GlobalParameters::Error;
     for (auto& n : nodes) {
-        if (n->failed) n->action->hasError = 1;
         finishSinks(*n, &anyError);
         for (auto& ins : n->instances)
             if (ins->action->hasError) anyError = true;

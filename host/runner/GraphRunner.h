@@ -65,6 +65,8 @@ public:
 private:
     struct Node;
     struct Sink {
+        // Written by one thread only: the action's, or for an action run in
+        // parallel the merger's; read by others once those have ended.
         std::unique_ptr<CsvWriter> csv;
         QString path;      // where the table goes
         QString tempPath;  // where it is written until the end, empty when written in place
@@ -121,9 +123,6 @@ private:
         bool masterEnded = false;
         int active = 0;            // instances still running, under inputLock
         std::unique_ptr<RowReorder> reorder;
-        // Set from any of its threads; the action's own error flag is set
-        // from it once they have ended.
-        std::atomic<bool> failed{false};
         // Pin-0 rows whose step the end of the run cut short, and rows that
         // were done but could not be written (under inputLock).
         std::vector<uint64_t> unfinished, unwritten;
@@ -153,6 +152,7 @@ private:
     // Writes a row of pin-0 row `seq` to the output's files; the first
     // write that fails ends the run in error.
     void writeSinks(Node& node, Output& output, const OneRow& row, uint64_t seq);
+    // An error of the runner's on an action's behalf, from any thread.
     void failNode(Node& node);
     void finishInstance(Instance& ins);
     // After the run: names the rows of each action that a stop or an error
