@@ -185,7 +185,7 @@ bool CsvReader::numberCell(int i, const std::string& f, OwnedRow& out) {
     return false;
 }
 
-// Where a field stops being UTF-8, for messages: "byte 4 is 0xE9" (from 1).
+// Where a field stops being UTF-8, for messages: "byte 4 is 0xe9" (from 1).
 QString CsvReader::badByte(const std::string& f, size_t at) {
     return QStringLiteral("byte %1 is 0x%2").arg(at + 1).arg(unsigned(static_cast<unsigned char>(f[at])), 2, 16, QLatin1Char('0'));
 }
