@@ -29,8 +29,8 @@ class QAbstractSocket;
 //
 // A mail handed out counts as taken (its row is out) once the owner asks
 // for the next one or finishes the session; until then nothing the server
-// would keep is done to it: an IMAP flag goes out only then, and a POP3
-// DELE, sent at once, takes effect only at the QUIT of finishSession.
+// would keep is done to it: an IMAP flag and a POP3 DELE go out only then
+// (a purge run, which gives no rows, deletes at once).
 class GetMail {
 public:
     // Largest reply line taken; a longer one fails the command.
