@@ -55,8 +55,8 @@ TEST(Pop3Sessions, RowsAndDeletionsFollowTheUniqueIds) {
          "e,d", "", true, "3 mails listed before are no longer on the server"},
         // The late +OK must never be taken as the next RETR's status.
         {"DELE answered after the time-out",
-         R"({"mails": ["a", "b", "c"], "sessions": [{"late_dele": [1, 1500]}]})", 2, "c,b,a", "a,b,c",
-         true, "no reply within 1000 ms: the connection is dropped"},
+         R"({"mails": ["a", "b", "c"], "sessions": [{"late_dele": [1, 3000]}]})", 2, "c,b,a", "a,b,c",
+         true, "no reply within 2000 ms: the connection is dropped"},
         {"no UIDL: nothing deleted after the reconnect",
          R"({"mails": ["a", "b", "c"], "uidl": false, "sessions": [{"cut_retr": 2}]})", 2, "c,b,a", "",
          false, "3 mails may still be on the server: the server lists no unique ids"},
@@ -76,7 +76,7 @@ TEST(Pop3Sessions, RowsAndDeletionsFollowTheUniqueIds) {
         {
             GetMailPOP3 client;
             client.listener = &listener;
-            for (int i = 1; i <= 5; ++i) client.setTimeout(i, 1000);
+            for (int i = 1; i <= 5; ++i) client.setTimeout(i, 2000);
             client.setParameters(QStringLiteral("127.0.0.1"), peer.port(), false, QStringLiteral("u"),
                                  QStringLiteral("p"), QStringLiteral("INBOX"), 0, c.postAction, false, false, 0, 3, 0,
                                  5, dir.filePath(QStringLiteral("i")), dir.filePath(QStringLiteral("a")));
