@@ -151,8 +151,8 @@ bool ActionSendTable::computeStep() {
         if (!writeAllRows && testColumnIndex < 0) {
             testColumnIndex = in->getIndexOfColumn(testCol);
             if (testColumnIndex < 0)
-                return failRun(QStringLiteral("\nERROR Network Send Table: cannot find column '") + testCol +
-                               QStringLiteral("' to test\n"));
+                return failRun(QStringLiteral("ERROR Network Send Table: cannot find column '") + testCol +
+                               QStringLiteral("' to test"));
             // The set-up waits for the first row that passes the filter.
             if (in->colAsString(testColumnIndex) != testValue) return false;
         }
@@ -165,10 +165,9 @@ bool ActionSendTable::computeStep() {
 }
 
 bool ActionSendTable::setUp(const OneRow* row) {
-    QString error;
-    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &error))
-        return !failRun(QStringLiteral("ERROR: Network Send Table: ") + error);
     if (!(oneDestination ? buildSingleDestination() : buildTableDestinations(row))) return false;
+    QString badBlockSize;
+    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &badBlockSize)) blockSize = mebibyte;
 
     if (writeAllColumns) {
         packer.initAllColumns(*row);
@@ -190,7 +189,22 @@ bool ActionSendTable::setUp(const OneRow* row) {
     const size_t keys = destinationsByText.size() + destinationsByInteger.size();
     s.poolSize = uint32_t(std::max(threadCount, nBuffer) + (oneDestination ? 2 : 2 * int(keys)));
     pipeline.start(s, allDestinations(), description);
+    // The block size is only refused now, so that the receivers learn of the
+    // failure: no block is sent in it.
+    if (!badBlockSize.isEmpty()) return !failAfterDescribing(QStringLiteral("ERROR: Network Send Table: ") + badBlockSize);
     return true;
+}
+
+bool ActionSendTable::failAfterDescribing(const QString& text) {
+    // A receiver takes a connection that closes before its meta-data for a
+    // port probe and goes on waiting; one that closes after it, for a table
+    // cut short. So the sending thread gets to connect and describe every
+    // destination, and to write the blocks already handed on, before the run
+    // fails and stops it.
+    pipeline.cutAtEnd();
+    pipeline.queueBlock(nullptr);
+    pipeline.waitForSending();
+    return failRun(text);
 }
 
 bool ActionSendTable::buildSingleDestination() {
@@ -283,8 +297,9 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
     }
     if (d->currentBlock) handOn(d);
     if (int64_t(size) > int64_t(blockSize) + 4)
-        return failRun(QStringLiteral("\nERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
-                           .arg(size / mebibyte + 1));
+        return failAfterDescribing(
+            QStringLiteral("ERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
+                .arg(size / mebibyte + 1));
     SendBlock* block = pipeline.takeFreeBlock();
     if (!block) return true;
     if (!block->hasBuffer()) block->allocate(blockSize, pipeline.compresses());
@@ -296,6 +311,20 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
 }
 
 bool ActionSendTable::endOfInput() {
+    // A table without rows still has its columns: the pass-through output
+    // keeps them as its header, and each receiver gets them and the end
+    // marker, so that it ends with the same header-only table.
+    OneRow* out = getOutputRowForOutputPin(0);
+    if (out->getNumberOfColumns() == 0)
+        if (const OneRow* columns = getColumnsOfInPin(0)) out->copyFrom(*columns);
+    const bool remoteWork = !(globalParameters && globalParameters->noRemoteWork);
+    if (!pipeline.isStarted() && firstRowPending && remoteWork && running() && out->getNumberOfColumns() > 0) {
+        firstRowPending = false;
+        if (!setUp(out)) {
+            close();
+            return true;
+        }
+    }
     if (!pipeline.isStarted()) {
         close();
         return true;

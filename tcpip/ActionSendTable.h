@@ -82,6 +82,9 @@ private:
     bool appendRow(SendTableDestination* d, const OneRow* row);
     void handOn(SendTableDestination* d);
     bool failRun(const QString& text);
+    // Fails the run once every destination has been described and closed
+    // without the end marker; true, as failRun.
+    bool failAfterDescribing(const QString& text);
     std::vector<SendTableDestination*> allDestinations() const;
     bool running() const;
 

@@ -151,6 +151,8 @@ bool GraphRunner::loadLinks(const XMLNode& root) {
         in.port = out.port.get();
         in.reader = out.port->addReader();
         in.source = QStringLiteral("%1:%2").arg(a->id).arg(fromPin);
+        in.from = a;
+        in.fromPin = fromPin;
         out.linked = true;
     }
     return true;
@@ -334,6 +336,26 @@ bool GraphRunner::running() const {
 OneRow* GraphRunner::Instance::nextRow(ActionItem*, int pin) {
     if (pin < 0 || pin >= int(node->inputs.size())) return nullptr;
     return node->parallel() ? runner->nextRowShared(*this, pin) : runner->nextRowAlone(*this, pin);
+}
+
+const OneRow* GraphRunner::Instance::columnsOfPin(ActionItem*, int pin) {
+    if (pin < 0 || pin >= int(node->inputs.size())) return nullptr;
+    return runner->inputColumns(*node, pin);
+}
+
+const OneRow* GraphRunner::inputColumns(Node& n, int pin) {
+    std::unique_lock<std::mutex> lock(n.inputLock, std::defer_lock);
+    if (n.parallel()) lock.lock();
+    const InputPin& in = *n.inputs[size_t(pin)];
+    if (!in.exhausted) return nullptr;
+    if (in.csv) return in.csv->failed() ? nullptr : &in.csv->header();
+    // A producer's columns are its own until it has ended.
+    if (!in.port || !in.from || !in.port->hasEnded()) return nullptr;
+    for (auto& ins : in.from->instances) {
+        const OneRow* columns = ins->action->getOutputRowForOutputPin(in.fromPin);
+        if (columns->getNumberOfColumns() > 0) return columns;
+    }
+    return nullptr;
 }
 
 OneRow* GraphRunner::takePin0(Node& n) {

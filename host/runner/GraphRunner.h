@@ -80,6 +80,8 @@ private:
         std::unique_ptr<CsvReader> csv;
         OwnedRow csvRow;
         QString source;  // for messages
+        Node* from = nullptr;  // the linked producer and its output pin
+        int fromPin = 0;
         std::deque<std::unique_ptr<OwnedRow>> kept;  // pins above 0 keep their rows
         bool exhausted = false;
         // Pin 0: rows taken while the other pins were read, handed out first.
@@ -100,6 +102,7 @@ private:
         uint64_t seq = 0;                // run in parallel: the input row taken last
         bool open = false;               // ... and not yet reported done
         OneRow* nextRow(ActionItem* action, int pin) override;
+        const OneRow* columnsOfPin(ActionItem* action, int pin) override;
     };
     struct Node {
         std::unique_ptr<ActionItem> action;
@@ -132,6 +135,7 @@ private:
     OneRow* nextRowShared(Instance& ins, int pin);
     OneRow* takePin0(Node& node);
     OneRow* pullLive(Node& node, InputPin& in);
+    const OneRow* inputColumns(Node& node, int pin);
     // Reads every input pin but pin 0 to its end (keeping copies), taking
     // pin 0's rows aside meanwhile.
     void drainOtherPins(Node& node);
