@@ -14,6 +14,8 @@
 
 namespace {
 constexpr int32_t mebibyte = 1048576;
+// How long a run that fails before its first row tries to reach a receiver.
+constexpr int failingConnectionTimeOutMs = 2000;
 }
 
 const std::vector<SettingField<ActionSendTable>>& ActionSendTable::settingFields() {
@@ -157,17 +159,20 @@ bool ActionSendTable::computeStep() {
             if (in->colAsString(testColumnIndex) != testValue) return false;
         }
         firstRowPending = false;
-        if (!setUp(in)) return true;
+        if (!setUp(in, true)) return true;
     }
     SendTableDestination* d = destinationOf(in);
     if (!d) return false;
     return appendRow(d, in);
 }
 
-bool ActionSendTable::setUp(const OneRow* row) {
+bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells) {
     if (!(oneDestination ? buildSingleDestination() : buildTableDestinations(row))) return false;
-    QString badBlockSize;
-    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &badBlockSize)) blockSize = mebibyte;
+    QString failure;
+    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &failure)) {
+        failure = QStringLiteral("ERROR: Network Send Table: ") + failure;
+        blockSize = mebibyte;  // only describes the columns: no block is sent
+    }
 
     if (writeAllColumns) {
         packer.initAllColumns(*row);
@@ -175,12 +180,19 @@ bool ActionSendTable::setUp(const OneRow* row) {
         runFailed();
         return false;
     }
+    if (failure.isEmpty() && rowHasCells && destinationOf(row)) {
+        const int32_t size = packer.packedSize(row->getAllCol());
+        if (int64_t(size) > int64_t(blockSize) + 4) failure = tooSmall(size);
+    }
     const StreamDescription description = packer.describe(*row, blockSize);
 
     HostLookup::disableCache();
     pipeline.context.runState = globalParameters ? &globalParameters->runState : nullptr;
-    pipeline.context.listener = this;
-    pipeline.context.connectionTimeOutMs = connectionTimeOut;
+    // A run that fails before its first row only tells the receivers it can
+    // reach at once; the reason of the failure is its own, not theirs.
+    pipeline.context.listener = failure.isEmpty() ? this : nullptr;
+    pipeline.context.connectionTimeOutMs =
+        failure.isEmpty() ? connectionTimeOut : std::min(connectionTimeOut, failingConnectionTimeOutMs);
     pipeline.context.writeTimeOutMs = writeTimeOut;
     SendTablePipeline::Settings s;
     s.threadCount = threadCount;
@@ -189,10 +201,13 @@ bool ActionSendTable::setUp(const OneRow* row) {
     const size_t keys = destinationsByText.size() + destinationsByInteger.size();
     s.poolSize = uint32_t(std::max(threadCount, nBuffer) + (oneDestination ? 2 : 2 * int(keys)));
     pipeline.start(s, allDestinations(), description);
-    // The block size is only refused now, so that the receivers learn of the
-    // failure: no block is sent in it.
-    if (!badBlockSize.isEmpty()) return !failAfterDescribing(QStringLiteral("ERROR: Network Send Table: ") + badBlockSize);
+    if (!failure.isEmpty()) return !failAfterDescribing(failure);
     return true;
+}
+
+QString ActionSendTable::tooSmall(int32_t rowSize) {
+    return QStringLiteral("ERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
+        .arg(rowSize / mebibyte + 1);
 }
 
 bool ActionSendTable::failAfterDescribing(const QString& text) {
@@ -297,9 +312,7 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
     }
     if (d->currentBlock) handOn(d);
     if (int64_t(size) > int64_t(blockSize) + 4)
-        return failAfterDescribing(
-            QStringLiteral("ERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
-                .arg(size / mebibyte + 1));
+        return failAfterDescribing(tooSmall(size));
     SendBlock* block = pipeline.takeFreeBlock();
     if (!block) return true;
     if (!block->hasBuffer()) block->allocate(blockSize, pipeline.compresses());
@@ -320,7 +333,7 @@ bool ActionSendTable::endOfInput() {
     const bool remoteWork = !(globalParameters && globalParameters->noRemoteWork);
     if (!pipeline.isStarted() && firstRowPending && remoteWork && running() && out->getNumberOfColumns() > 0) {
         firstRowPending = false;
-        if (!setUp(out)) {
+        if (!setUp(out, false)) {
             close();
             return true;
         }

@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"SilentReceiver", {"--silent"}, "127.0.0.1", 0, 700, "Socket Error 110 at Reception", 0},
         ConnectCase{"NobodyListens", {}, "127.0.0.1", 0, 2300, "TCP/IP Connect Error: Connection refused", 2},
         ConnectCase{"NameWithoutAddress", {}, "nowhere.test", 0, 2000,
-                    "ERROR: Could not resolve host name for server 'nowhere.test'?\n", 0},
+                    "ERROR: Could not resolve host name for server 'nowhere.test'?", 0},
         ConnectCase{"PortAbove65535", {}, "127.0.0.1", 70000, 2000, "TCP/IP Connect Error: invalid port 70000", 0},
         ConnectCase{"PortZero", {}, "127.0.0.1", -1, 2000, "TCP/IP Connect Error: invalid port 0", 0}),
     [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
@@ -570,7 +570,7 @@ TEST_P(Stopping, EndsWithinASecondWithoutAnError) {
 }
 
 // One of three receivers stops reading: the write time-out ends the run with
-// one write warning; the stalled stream is cut inside a frame, and the two
+// one write error; the stalled stream is cut inside a frame, and the two
 // others, described at once, end without the end marker too, so that no
 // receiver takes its part of the table for the whole.
 TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
@@ -589,10 +589,10 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     for (int i = 0; step.append(&b, *table.rows_[size_t(i % 64)]); ++i) ASSERT_LT(t.elapsed(), 20000);
     step.finish({&a, &b, &c});
     EXPECT_TRUE(run.recorder.failed);
-    EXPECT_EQ(run.recorder.count(2, QStringLiteral("WARNING: TCP/IP Write Error (127.0.0.1:%1): ").arg(stalled.port())),
+    EXPECT_EQ(run.recorder.count(1, QStringLiteral("ERROR: TCP/IP Write Error (127.0.0.1:%1): ").arg(stalled.port())),
               1)
         << run.recorder.dump().toStdString();
-    EXPECT_EQ(run.recorder.count(2, "WARNING: TCP/IP Write Error when closing"), 0);
+    EXPECT_EQ(run.recorder.count(1, "ERROR: TCP/IP Write Error when closing"), 0);
 
     const std::vector<QJsonObject> records = healthy.records(2);
     ASSERT_EQ(records.size(), 2u);

@@ -672,7 +672,7 @@ TEST_F(Streams, ReceiverKilledUnderALargeTableFailsTheSender) {
     t.join();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     // Written by the sending thread, tagged like the action's own lines.
-    EXPECT_TRUE(s.err.contains("[out] WARNING: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
+    EXPECT_TRUE(s.err.contains("[out] ERROR: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
 }
 
 // ---------------------------------------------------------------- senders ending early
