@@ -15,7 +15,7 @@ TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
       fd(socket),
       freeRing(holderCount(setup.bufferCount) + 2),
       fullRing(holderCount(setup.bufferCount) + 2),
-      peerName(SocketLayer::peerAddress(socket)),
+      peerName(setup.peerName.isEmpty() ? SocketLayer::peerAddress(socket) : setup.peerName),
       source(socket, SocketIo::StopCheck{setup.runState, &stopFlag}),
       streamReader(source) {
     for (uint32_t i = 0; i < holderCount(setup.bufferCount); ++i) {

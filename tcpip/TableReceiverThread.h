@@ -48,6 +48,9 @@ public:
         // this emitter must match (kept alive by the owner).
         const StreamDescription* firstDescription = nullptr;
         uint8_t firstMode = 0;
+        // The peer's address for messages, taken at the accept: a peer that
+        // has already gone has none to ask for. Empty: asked of the socket.
+        QString peerName;
     };
 
     TableReceiverThread(const Setup& setup, int socket);
