@@ -293,6 +293,28 @@ TEST_P(WholeTable, AHeaderWithoutRowsArrivesAsTheHeader) {
     }
 }
 
+// The receiver's header-only table, linked to a second sender in the same
+// graph, is passed on: the sender learns the columns from the action before it.
+TEST_F(Streams, AHeaderWithoutRowsIsRelayedThroughALinkedSender) {
+    write("h.csv", "n:int,t\n");
+    const quint16 first = freePort(), last = freePort();
+    auto end = receiver(last, {}, "end.csv");
+    Graph relay(dir.path(),
+                QStringLiteral("<Graph><TcpIPReceiveTable node='in' port='%1'/><TcpIPSendTable node='on' "
+                               "oneDestination='1' server='127.0.0.1' port='%2' connectionTimeOut='20000'/>"
+                               "<Link from='in' to='on'/></Graph>")
+                    .arg(first)
+                    .arg(last),
+                {"--out", "on=" + path("relayed.csv")});
+    const Outcome s = sender(first, "h.csv")->finish(20000);
+    const Outcome m = relay.finish(20000), r = end->finish(20000);
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_EQ(m.code, 0) << m.err.toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("relayed.csv"), "n:int,t\n");
+    EXPECT_EQ(read("end.csv"), "n:int,t\n");
+}
+
 // Listed columns take stream order: the integers, then the rest, each in reverse list order.
 TEST_F(Streams, ListedColumnsOnlyAndFilteredRows) {
     write("t.csv", "a:int,b,c:int,keep\n1,x,10,yes\n2,y,20,no\n3,z,30,yes\n");
