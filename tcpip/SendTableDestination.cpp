@@ -181,7 +181,8 @@ bool SendTableDestination::close(const TableSendContext& context, bool endOfStre
         }
         // While the run stops its outcome is no longer this stream's: the
         // receiver's close is not awaited.
-        const QString reason = endStream(timeout, !stopping);
+        const SocketIo::StopCheck stop = context.stopCheck();
+        const QString reason = endStream(timeout, stopping ? nullptr : &stop);
         if (!reason.isEmpty()) {
             failed = true;
             context.fail(QStringLiteral("ERROR: TCP/IP Write Error when closing connection (%3:%2): %1")
@@ -194,7 +195,7 @@ bool SendTableDestination::close(const TableSendContext& context, bool endOfStre
     return failed;
 }
 
-QString SendTableDestination::endStream(int timeoutMs, bool awaitClose) {
+QString SendTableDestination::endStream(int timeoutMs, const SocketIo::StopCheck* awaitClose) {
     const QString closedEarly = QStringLiteral("the receiver closed the connection before the end of the stream");
     // Nothing travels from the receiver after its greeting: anything to read
     // now is its close, or a reset, before it had the end marker.
@@ -215,8 +216,11 @@ QString SendTableDestination::endStream(int timeoutMs, bool awaitClose) {
     // then it was not served.
     for (;;) {
         const int64_t left = deadline - SocketIo::nowMs();
-        if (left <= 0 ||
-            SocketIo::waitFor(fd, POLLIN, int(qMin<int64_t>(left, INT32_MAX)), nullptr, &error) != SocketIo::Done)
+        const SocketIo::Result r =
+            left <= 0 ? SocketIo::TimedOut
+                      : SocketIo::waitFor(fd, POLLIN, int(qMin<int64_t>(left, INT32_MAX)), awaitClose, &error);
+        if (r == SocketIo::Stopped) return QString();  // the stop is the run's outcome
+        if (r != SocketIo::Done)
             return QStringLiteral("the receiver did not close the connection within %1 ms of the end marker")
                 .arg(timeoutMs);
         char rest[256];

@@ -7,6 +7,8 @@
 // step thread. The socket is a native IPv4 stream socket that only this
 // record closes.
 
+#include "SocketIo.h"
+
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -65,8 +67,9 @@ private:
     bool attempt(const TableSendContext& context, const std::vector<uint32_t>& addresses, int64_t deadline,
                  int* error);
     bool readGreeting(const TableSendContext& context);
-    // The end marker and the receiver's close; empty when it was served, else why not.
-    QString endStream(int timeoutMs, bool awaitClose);
+    // The end marker and, with awaitClose (a stop check that ends the wait),
+    // the receiver's close; empty when it was served, else why not.
+    QString endStream(int timeoutMs, const SocketIo::StopCheck* awaitClose);
     void release();
     static void setNoDelay(int fd);
 

@@ -604,6 +604,53 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     }
 }
 
+// A receiver that closes after the meta-data frame (as one that refuses a
+// second emitter does), or that never closes after the end marker: the
+// sender cannot know its stream was taken whole, and fails naming it.
+struct NotServedCase {
+    const char* name;
+    QStringList peerArgs;
+    const char* reason;  // the start of the reason, "" for any
+    bool peerClosesFirst;  // the rows follow once the peer has closed
+};
+void PrintTo(const NotServedCase& c, std::ostream* os) { *os << c.name; }
+
+class NotServed : public ::testing::TestWithParam<NotServedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotServed,
+    ::testing::Values(NotServedCase{"ClosedAfterTheMetaData", {"--close-after-meta"}, "", true},
+                      NotServedCase{"OpenAfterTheEndMarker", {"--hold-after-end"},
+                                    "when closing connection (127.0.0.1:%1): the receiver did not close the "
+                                    "connection within 600 ms of the end marker",
+                                    false}),
+    [](const ::testing::TestParamInfo<NotServedCase>& i) { return std::string(i.param.name); });
+
+TEST_P(NotServed, FailsTheRunNamingTheDestination) {
+    const NotServedCase& c = GetParam();
+    FramePeer peer(c.peerArgs);
+    ASSERT_TRUE(peer.ok());
+    Table table(64);
+    SenderRun run(5000, 600);
+    SendTableDestination d("127.0.0.1", peer.port());
+    Step step(run.pipeline, table, 65536);
+    run.start({&d}, step.description);
+    if (c.peerClosesFirst) {
+        ASSERT_EQ(peer.records(1).size(), 1u);
+    }
+    for (int i = 0; i < 64; ++i) step.append(&d, *table.rows_[size_t(i)]);
+    step.finish({&d});
+    EXPECT_TRUE(run.recorder.failed);
+    const QString reason = QString::fromUtf8(c.reason);
+    const QString message =
+        QStringLiteral("ERROR: TCP/IP Write Error ") + (reason.isEmpty() ? reason : reason.arg(peer.port()));
+    const std::vector<Log> logs = run.recorder.all();
+    ASSERT_EQ(logs.size(), 1u) << run.recorder.dump().toStdString();
+    EXPECT_EQ(logs[0].level, 1);
+    EXPECT_TRUE(logs[0].text.startsWith(message)) << logs[0].text.toStdString();
+    EXPECT_TRUE(logs[0].text.contains(QStringLiteral("(127.0.0.1:%1): ").arg(peer.port()))) << logs[0].text.toStdString();
+}
+
 // The host's stop comes from another thread (the runner's watcher) while the
 // step thread starts and stops runs: each wake-up finds a whole pipeline or none.
 TEST(WakeAll, FromAnotherThreadWhileRunsStartAndStop) {
