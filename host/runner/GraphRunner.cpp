@@ -362,10 +362,10 @@ const OneRow* GraphRunner::Instance::inputColumns(ActionItem*, int pin) {
     std::unique_lock<std::mutex> lock(node->inputLock, std::defer_lock);
     if (node->parallel()) lock.lock();  // pin 0 is read by every instance
     if (!in.exhausted) return nullptr;
-    if (in.csv) return &in.csv->header();
-    if (!in.producer) return nullptr;
-    // The producer's instances have ended their outputs: their rows no
-    // longer change. The columns are those of whichever set them.
+    if (in.csv) return in.csv->failed() ? nullptr : &in.csv->header();
+    // A pin is exhausted on a stop too: the producer's rows are its own until
+    // it has ended its outputs. The columns are those of whichever instance set them.
+    if (!in.producer || !in.port || !in.port->hasEnded()) return nullptr;
     for (auto& p : in.producer->instances) {
         const OneRow* columns = p->action->getOutputRowForOutputPin(in.producerPin);
         if (columns->getNumberOfColumns() > 0) return columns;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -76,6 +77,43 @@ TEST_F(Csv, TypedColumnsTakeOnlyNumbersInTheirRange) {
             EXPECT_TRUE(reader.error().contains(QString::fromUtf8(c.error))) << reader.error().toStdString();
             EXPECT_TRUE(reader.error().contains(QStringLiteral("t.csv:3:"))) << reader.error().toStdString();
         }
+    }
+}
+
+// A double column is written as the shortest text that reads back as the
+// same double, bit for bit: -0 included.
+TEST_F(Csv, DoublesRoundTripThroughTheWriter) {
+    struct DoubleCase { double value; const char* text; };
+    const DoubleCase cases[] = {
+        {-0.0, "-0"}, {0.0, "0"}, {0.1, "0.1"}, {-2.5e-320, "-2.5e-320"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    OneRow row;
+    row.setNumberOfColumns(1);
+    row.setColName(0, QStringLiteral("x"));
+    row.setMetaType(0, MetaInfo(70, 8));
+    char cell[8];
+    row.getAllColForWrite()[0] = cell;
+    QByteArray expected = "x:double\n";
+    {
+        CsvWriter writer;
+        ASSERT_TRUE(writer.open(path("d.csv")));
+        for (const DoubleCase& c : cases) {
+            CellCodec::writeDouble(cell, c.value);
+            writer.write(row);
+            expected += QByteArray(c.text) + "\n";
+        }
+        writer.finish(&row);
+        EXPECT_TRUE(writer.error().isEmpty());
+    }
+    EXPECT_EQ(read("d.csv").toStdString(), expected.toStdString());
+    CsvReader reader;
+    ASSERT_TRUE(reader.open(path("d.csv"))) << reader.error().toStdString();
+    OwnedRow in;
+    for (const DoubleCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(reader.next(in)) << reader.error().toStdString();
+        const double got = in.row.colAsDouble(0);
+        EXPECT_EQ(std::memcmp(&got, &c.value, sizeof got), 0) << got;
     }
 }
 
