@@ -282,15 +282,15 @@ TEST(SendEmailFaults, EachStageRetriesOnANewConnection) {
     } cases[] = {
         {"mail=451", 2, {"ERROR", "OK"}, "MAIL FROM: 451 scripted sender fault"},
         {"mail=550", 2, {"ERROR", "OK"}, "MAIL FROM: 550 scripted sender fault"},
-        {"rcpt=450", 2, {"ERROR", "OK"}, "RCPT TO: 450 scripted recipient fault"},
-        {"rcpt=553", 2, {"ERROR", "OK"}, "RCPT TO: 553 scripted recipient fault"},
+        {"rcpt=450", 2, {"ERROR", "OK"}, "RCPT TO <a@example.org>: 450 scripted recipient fault"},
+        {"rcpt=553", 2, {"ERROR", "OK"}, "RCPT TO <a@example.org>: 553 scripted recipient fault"},
         {"data=451", 2, {"ERROR", "OK"}, "DATA: 451 scripted data command fault"},
         {"data=554", 2, {"ERROR", "OK"}, "DATA: 554 scripted data command fault"},
         {"dot=452", 2, {"ERROR", "OK"}, "end of data: 452 scripted message fault"},
         {"dot=552", 2, {"ERROR", "OK"}, "end of data: 552 scripted message fault"},
-        {"data=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
-        {"dot=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
-        {"data=drop", 1, {"OK", "OK"}, "no reply from the server"},
+        {"data=drop", 2, {"ERROR", "OK"}, "the connection was lost after DATA"},
+        {"dot=drop", 2, {"ERROR", "OK"}, "the connection was lost before the server confirmed the mail data"},
+        {"data=drop", 1, {"OK", "OK"}, "the connection was lost after DATA"},
         {"dot=554", 1, {"OK", "OK"}, "end of data: 554 scripted message fault"},
     };
     for (const auto& c : cases) {
@@ -332,7 +332,7 @@ TEST(SendEmailFaults, SecondFailureStopsTheRunInStopMode) {
     EXPECT_TRUE(action->hasError);
     EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
     EXPECT_TRUE(run.all().contains("1 ERROR: sending message 0 (email to 'a@example.org' failed).\n"
-                                   "Reason: RCPT TO: 550 scripted recipient fault\n"))
+                                   "Reason: RCPT TO <a@example.org>: 550 scripted recipient fault\n"))
         << run.all().toStdString();
 }
 

@@ -324,7 +324,7 @@ TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
 }
 
 // A sender that cannot be an envelope address ("<" without ">" is taken
-// whole) is refused before anything is sent; the connection stays open.
+// whole) is refused, with its reason, before any connection is made.
 TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
     LogRecorder log;
     SmtpPeer peer("plain", false);
@@ -334,8 +334,12 @@ TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
         var bad = new SendMail("127.0.0.1", "Ann <ann@example.org", SendMail_NoEncryption, PORT);
         [bad.send("a@example.org", "1", "x"), bad.isConnected(), bad.send("b@example.org", "2", "x")].join();
     )"),
-              "0,true,0");
-    EXPECT_EQ(log.count(kConnecting), 1);
+              "0,false,0");
+    EXPECT_EQ(log.count(kConnecting), 0);
+    EXPECT_EQ(log.count("2 WARNING: the mail to 'a@example.org' was not sent: invalid sender address "
+                        "'Ann <ann@example.org'\n"),
+              1)
+        << log.all().join('|').toStdString();
     EXPECT_TRUE(peer.mails().isEmpty());
 }
 
@@ -372,7 +376,7 @@ TEST(SendMailScript, ArgumentErrorsAndConversions) {
         {"new SendMail('h', 'f').setLoginPassword('login')", "throws: no login, no password?"},
         // Other values convert as the script's own conversions do.
         {"new SendMail('h', 'f', '2', '25', {}).isConnected()", "false"},
-        {"SendMail(42, null).isConnected()", "false"},
+        {"SendMail(42, '').isConnected()", "false"},
         {"typeof new SendMail('h', 'f', 2.9).send", "function"},
         {"SendMail.length", "2"},
         // Methods called on any other object do nothing.
