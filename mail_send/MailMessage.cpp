@@ -323,7 +323,9 @@ QString MailMessage::addressProblem(const QString& what, const QString& address)
         if (isLineBreak(c)) return the + QStringLiteral(" holds a line break");
         if (c.unicode() == 0) return the + QStringLiteral(" holds a NUL character");
     }
-    if (address.isEmpty()) return QString();  // the null path: the server decides
+    // The null path "<>" is a sender's only (bounces); no server may take
+    // it as a recipient, though some do.
+    if (address.isEmpty()) return QStringLiteral("the %1 address is empty").arg(what);
     const QString invalid = QStringLiteral("invalid %1 address '%2'").arg(what, MailReasonText::shown(address));
     for (const QChar c : address) {
         if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace()) return invalid;

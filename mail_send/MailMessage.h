@@ -57,8 +57,7 @@ public:
     // naming it as the `what` address ("To", "sender"); empty when it can.
     // An address is local "@" domain in ASCII, without "<", ">", blanks or
     // control characters, within SMTP's limits (local part 64 octets,
-    // domain 255, all 254); a non-ASCII domain goes in its IDNA form. The
-    // empty address passes: the server's refusal tells the mail's fate.
+    // domain 255, all 254); a non-ASCII domain goes in its IDNA form.
     static QString addressProblem(const QString& what, const QString& address);
     // The address with a non-ASCII domain in its ASCII (IDNA) form; as it
     // stands when it has none or the domain has no such form.

@@ -564,8 +564,7 @@ TEST(MailMessage, TooLargeFailsCleanly) {
 }
 
 // What validate lets through to the envelope and the headers, with the
-// reason that names each refusal; the empty address is left to the server,
-// but not as the sender.
+// reason that names each refusal.
 TEST(MailMessage, ValidateEnvelopeAndTypes) {
     const QString local64 = QString(64, 'l');
     const struct {
@@ -573,7 +572,7 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
         const char* reason;  // null: valid
     } addresses[] = {
         {"a@b.org", nullptr},
-        {"", nullptr},
+        {"", "address is empty"},
         {"\"a@b\"@c.org", nullptr},
         {QString::fromUtf8("jose@exämple.org"), nullptr},
         {local64 + "@" + QString(189, 'd'), nullptr},  // 254 octets

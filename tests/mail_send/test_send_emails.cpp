@@ -292,6 +292,12 @@ TEST(SendEmailTls, UntrustedOrWrongNameCertificateFails) {
             feeder.runToEnd(action.get());
             EXPECT_EQ(statuses(feeder), QStringList({"CONNECTION ERROR"}));
             EXPECT_TRUE(run.all().contains("WARNING: could not contact SMTP server"));
+            // The handshake's reason once, in the action's log (no second,
+            // untagged copy on the debug output).
+            const QString reason = kind.encryption == SmtpStartTls ? "TLS handshake with 127.0.0.1 failed"
+                                                                   : "TLS with 127.0.0.1:";
+            EXPECT_EQ(run.count(reason), 1) << run.all().toStdString();
+            EXPECT_TRUE(run.all().contains("4 " + reason)) << run.all().toStdString();
             EXPECT_TRUE(peer.mails().isEmpty());
         }
     }
@@ -910,6 +916,7 @@ TEST(SendEmailRunner, CellsCannotChangeWhoGetsTheMail) {
         {ann, QString::fromUtf8("josé@example.org"), "", "", "s", "",
          "has the non-ASCII local part 'josé', which needs SMTPUTF8"},
         {ann, "42", "", "", "s", "", "invalid To address '42'"},
+        {ann, "   ", "", "", "s", "", "the To address is empty"},
         {ann, QString::fromUtf8("Jo <jo@exämple.org>"), "", "", "s", "", nullptr, "ann@example.org",
          QStringList{"jo@xn--exmple-cua.org"},
          [](const QJsonObject& m) { EXPECT_EQ(firstAddress(m, "to"), "jo@xn--exmple-cua.org"); }},
