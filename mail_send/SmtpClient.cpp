@@ -204,8 +204,9 @@ bool SmtpClient::sendMail(MailMessage& message) {
                 }
             }
         }
-        // A closed or broken connection is no silent server.
-        if (!connected || socket->state() != QAbstractSocket::ConnectedState)
+        // A closed or broken connection is no silent server. (The connected
+        // flag tells neither: a wait that timed out clears it too.)
+        if (socket->state() != QAbstractSocket::ConnectedState)
             return sendFailed(SendFailure::NoReply, QStringLiteral("the connection was lost %1").arg(stage));
         return sendFailed(SendFailure::NoReply,
                           QStringLiteral("no reply from the server within %1 ms %2").arg(waitMs).arg(stage));
@@ -246,7 +247,7 @@ bool SmtpClient::sendMail(MailMessage& message) {
     const QByteArray& mail = message.renderedBytes();
     if (!writeMailData(mail)) {
         emit smtpError(SmtpResponseTimeoutError);
-        if (connected && socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->state() == QAbstractSocket::ConnectedState) {
             noReply();
             return sendFailed(SendFailure::NoReply,
                               QStringLiteral("the server took no more mail data within %1 ms").arg(replyTimeout));
