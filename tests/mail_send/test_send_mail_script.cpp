@@ -394,7 +394,17 @@ TEST(SendMailScript, LoginTakesEffectFromTheNextConnection) {
 // mail on the same object still goes through.
 TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
     LogRecorder log;
-    for (const char* fault : {"rcpt=550", "rcpt=451", "data=554", "dot=451", "dot=drop"}) {
+    const struct {
+        const char* fault;
+        const char* reason;  // on the log
+    } faults[] = {
+        {"rcpt=550", "RCPT TO <first@example.org>: 550 scripted recipient fault"},
+        {"rcpt=451", "RCPT TO <first@example.org>: 451 scripted recipient fault"},
+        {"data=554", "DATA: 554 scripted data command fault"},
+        {"dot=451", "end of data: 451 scripted message fault"},
+        {"dot=drop", "the connection was lost before the server confirmed the mail data"},
+    };
+    for (const auto& [fault, reason] : faults) {
         SCOPED_TRACE(fault);
         SmtpPeer peer("plain", false, {"--fault", fault, "--fault-times", "1"});
         ASSERT_PEER(*peer.process);
@@ -406,6 +416,11 @@ TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
              m.send("third@example.org", "3", "accepted")].join();
         )");
         EXPECT_EQ(result, "0,1,1");
+        EXPECT_EQ(log.count(QStringLiteral("2 WARNING: the mail to 'first@example.org, more@example.org' was not "
+                                           "sent: %1\n")
+                                .arg(QLatin1String(reason))),
+                  1)
+            << log.all().join('|').toStdString();
         const QStringList mails = peer.mails();
         ASSERT_EQ(mails.size(), 2);
         EXPECT_EQ(peer.recipients(mails[0]), QStringList{"second@example.org"});
