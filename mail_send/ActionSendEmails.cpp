@@ -5,6 +5,7 @@
 #include "HostLookup.h"
 #include "Interface_ActionSendEmails.h"
 #include "MailFilePart.h"
+#include "MailReasonText.h"
 #include "MainUI.h"
 #include "StatusCells.h"
 
@@ -397,6 +398,9 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         if (abortAll) return RowKind::GaveUp;
     }
     buildMail(in);
+    // A mail that cannot go as the row says fails before any connection.
+    const QString refusal = refusalOf(in);
+    if (!refusal.isEmpty()) return refuseMail(in, refusal);
     if (!smtpClient || !smtpClient->isConnected()) {
         if (connectToServer() == 1) return RowKind::Stop;
         if (abortAll) return RowKind::GaveUp;
@@ -406,17 +410,8 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         resetMessage();
         return RowKind::Done;
     }
-    if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage) {
-        // Nothing reached the server and the connection is still good: in
-        // the continue mode only this row fails.
-        if (!has2Pins) return stopOnFailedMail(in, smtpClient->getLastErrorText());
-        warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n")
-                 .arg(rowCounter)
-                 .arg(smtpClient->getLastErrorText()));
-        status = StatusCells::error();
-        resetMessage();
-        return RowKind::Failed;
-    }
+    if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage)
+        return refuseMail(in, smtpClient->getLastErrorText());
     const QString failed = QStringLiteral("WARNING: sending message %1 failed...Waiting %2 seconds before attempting to "
                                           "re-connect...")
                                .arg(rowCounter)
@@ -464,13 +459,37 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
     return stopOnFailedMail(in, reason);
 }
 
+QString ActionSendEmails::refusalOf(const OneRow* in) const {
+    const struct {
+        int column;
+        const char* name;
+    } cells[] = {{fromColumnIndex, "From"}, {toColumnIndex, "To"}, {ccColumnIndex, "Cc"}, {bccColumnIndex, "Bcc"}};
+    for (const auto& cell : cells) {
+        if (cell.column < 0) continue;
+        if (const char* what = MailAddress::forbiddenBreak(in->colAsString(cell.column)))
+            return QStringLiteral("the %1 cell holds %2").arg(QLatin1String(cell.name), QLatin1String(what));
+    }
+    QString why;
+    return mailMessage.validate(&why) ? QString() : why;
+}
+
+RemoteAction::RowKind ActionSendEmails::refuseMail(const OneRow* in, const QString& reason) {
+    // Nothing reached the server and the connection is still good: in the
+    // continue mode only this row fails.
+    if (!has2Pins) return stopOnFailedMail(in, reason);
+    warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n").arg(rowCounter).arg(reason));
+    status = StatusCells::error();
+    resetMessage();
+    return RowKind::Failed;
+}
+
 RemoteAction::RowKind ActionSendEmails::stopOnFailedMail(const OneRow* in, const QString& reason) {
     const QString recipients = toColumnIndex >= 0 ? in->colAsString(toColumnIndex)
                                                   : (ccColumnIndex >= 0 ? in->colAsString(ccColumnIndex)
                                                                         : in->colAsString(bccColumnIndex));
     failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\nReason: %3\n")
                 .arg(rowCounter)
-                .arg(recipients, reason));
+                .arg(MailReasonText::oneLine(recipients), reason));
     close();
     return RowKind::Stop;
 }
