@@ -108,10 +108,12 @@ SendMailData* SendMailScriptClass::recordOf(QScriptContext* context) {
 
 QScriptValue SendMailScriptClass::send(QScriptContext* context, QScriptEngine* engine) {
     const int count = context->argumentCount();
-    // The destination must be a text; a subject or text of null or undefined
-    // is empty.
+    // The destination must be a text, or an array of addresses, whose text is
+    // its entries joined by "," as a recipient list is written; a subject or
+    // text of null or undefined is empty.
     const QString missing = QStringLiteral("no destination, no subject, no message text?");
-    if (count < 3 || !isText(context->argument(0))) return context->throwError(missing);
+    if (count < 3 || !(isText(context->argument(0)) || context->argument(0).isArray()))
+        return context->throwError(missing);
     for (int i : {1, 2})
         if (given(context, i) && !isText(context->argument(i))) return context->throwError(missing);
     SendMailData* record = recordOf(context);

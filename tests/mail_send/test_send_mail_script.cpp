@@ -297,6 +297,7 @@ TEST(SendMailScript, ArgumentsThroughQuorvaneScript) {
         {"m.send(42, 's', 't')", "0", "invalid To address '42'"},
         {"m.send('a@example.org', null, undefined)", "1", nullptr},
         {"m.send(new String('c@example.org'), 42, 7)", "1", nullptr},
+        {"m.send(['e@example.org', 'h@example.org'], 'list', 't')", "1", nullptr},
         {"m.send('a@b.org\\r\\nRCPT TO:<x@evil.org>', 's', 't')", "0", "the to argument holds a line break"},
         {"m.send('b@example.org', 's', 't', 'c@example.org\\u0000')", "0", "the cc argument holds a NUL character"},
         {"m.send('b@example.org', 's', 't', '', 'h@example.org\\nRCPT TO:<y@evil.org>')", "0",
@@ -347,17 +348,18 @@ TEST(SendMailScript, ArgumentsThroughQuorvaneScript) {
     }
 
     const QStringList mails = peer.mails();
-    ASSERT_EQ(mails.size(), 4);
-    const QStringList recipients[] = {{"a@example.org"}, {"c@example.org"}, {"d@example.org"}, {"f@example.org"}};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(peer.recipients(mails[i]), recipients[i]);
+    ASSERT_EQ(mails.size(), 5);
+    const QStringList recipients[] = {
+        {"a@example.org"}, {"c@example.org"}, {"e@example.org", "h@example.org"}, {"d@example.org"}, {"f@example.org"}};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(peer.recipients(mails[i]), recipients[i]);
     QString error;
     const QVector<QJsonObject> checked = checkMailFiles(mails, &error);
-    ASSERT_EQ(checked.size(), 4) << error.toStdString();
+    ASSERT_EQ(checked.size(), 5) << error.toStdString();
     for (const QJsonObject& mail : checked)
         EXPECT_TRUE(mail.value("defects").toArray().isEmpty()) << jsonStrings(mail.value("defects")).join(", ").toStdString();
-    const QString subjects[] = {"", "42", "hello Bcc: x@evil.org", "s"};
-    const QString texts[] = {"", "7", "t", "t"};
-    for (int i = 0; i < 4; ++i) {
+    const QString subjects[] = {"", "42", "list", "hello Bcc: x@evil.org", "s"};
+    const QString texts[] = {"", "7", "t", "t", "t"};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(checked[i].value("subject").toString(), subjects[i]);
         EXPECT_EQ(checked[i].value("parts").toArray()[0].toObject().value("text").toString(), texts[i]);
         EXPECT_FALSE(checked[i].value("has_bcc").toBool());
