@@ -40,8 +40,8 @@ const std::vector<SettingField<ActionSendEmails>>& ActionSendEmails::settingFiel
         F::integer("intervalDisconnect", &A::intervalDisconnect, 50),
         F::integer("connectionTimeOut", &A::connectionTimeOut, 10000),
         F::flag("hasLogin", &A::hasLogin, true),
-        F::text("login", &A::login),
-        F::secret("password", &A::password),
+        F::text("login", &A::login).expanded(),
+        F::secret("password", &A::password).expanded(),
         F::flag("bogusSMTP", &A::bogusSMTP, false),
         F::flag("writeAllRows", &A::writeAllRows, true),
         F::text("testCol", &A::testCol),
@@ -56,7 +56,11 @@ ActionSendEmails::ActionSendEmails(XMLNode node, GlobalParameters* context) : Re
     // Every child element is one definition, whatever its name.
     const int n = node.nChildNode();
     attachments.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) attachments.emplace_back(node.getChildNode(i));
+    for (int i = 0; i < n; ++i) {
+        attachments.emplace_back(node.getChildNode(i));
+        settingsReport.expanded(QStringLiteral("file' of attachment '%1").arg(attachments.back().id), attachments.back().file);
+        settingsReport.expanded(QStringLiteral("id' of attachment '%1").arg(attachments.back().id), attachments.back().id);
+    }
 }
 
 ActionSendEmails::~ActionSendEmails() {

@@ -43,8 +43,18 @@ public:
         return f;
     }
 
+    // The same field, marked as one whose text the action expands (${NAME})
+    // before use: a run that does not give every variable it names is
+    // refused before it starts.
+    SettingField expanded() const {
+        SettingField f = *this;
+        f.expands = true;
+        return f;
+    }
+
     const char* name;
     Kind kind;
+    bool expands = false;
     QString A::*textMember = nullptr;
     SecretText A::*secretMember = nullptr;
     int A::*intMember = nullptr;
