@@ -58,8 +58,8 @@ ActionSendEmails::ActionSendEmails(XMLNode node, GlobalParameters* context) : Re
     attachments.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         attachments.emplace_back(node.getChildNode(i));
-        settingsReport.expanded(QStringLiteral("file' of attachment '%1").arg(attachments.back().id), attachments.back().file);
-        settingsReport.expanded(QStringLiteral("id' of attachment '%1").arg(attachments.back().id), attachments.back().id);
+        settingsReport.expanded(QStringLiteral("file (attachment %1)").arg(i + 1), attachments.back().file);
+        settingsReport.expanded(QStringLiteral("id (attachment %1)").arg(i + 1), attachments.back().id);
     }
 }
 

@@ -22,7 +22,7 @@ int ActionSettings::readInt(const XMLNode& node, const char16_t* name, int def, 
         const int value = written.trimmed().toInt(&ok);
         const QString setting = QString::fromUtf16(name);
         if (!ok) report->badValue(setting, written, QStringLiteral("a whole number"));
-        else report->integer(setting, written, value);
+        else report->readInteger(setting, written, value);
     }
     return xmltoi(text, def);
 }

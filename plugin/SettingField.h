@@ -6,7 +6,9 @@
 // member of the action `A` that holds it and its default. An action lists
 // its attributes once, in its save order, and ActionSettings reads and writes
 // the whole list (the settings common to the remote actions, declared in
-// RemoteAction, are listed with each action's own names and defaults).
+// RemoteAction, are listed with each action's own names and defaults). An
+// integer or expanded setting named "port" or "...Port" is a TCP port, which
+// the host holds to 1..65535 (SettingsReport).
 template <class A>
 class SettingField {
 public:

@@ -5,6 +5,10 @@ namespace {
 const QString portRange = QStringLiteral("a port number from 1 to 65535");
 
 bool isPort(int value) { return value >= 1 && value <= 65535; }
+
+QString notA(const QString& setting, const QString& text, const QString& expected) {
+    return QStringLiteral("the setting '%1' is '%2', not %3").arg(setting, text, expected);
+}
 }  // namespace
 
 bool SettingsReport::isPortName(const QString& setting) {
@@ -12,7 +16,7 @@ bool SettingsReport::isPortName(const QString& setting) {
 }
 
 void SettingsReport::badValue(const QString& setting, const QString& text, const QString& expected) {
-    bad << QStringLiteral("the setting '%1' is '%2', not %3").arg(setting, text, expected);
+    bad << notA(setting, text, expected);
 }
 
 void SettingsReport::unreadableSecret(const QString& setting) { unreadable << setting; }
@@ -21,7 +25,7 @@ void SettingsReport::expanded(const QString& setting, const QString& text) {
     expandedSettings.push_back({setting, text});
 }
 
-void SettingsReport::integer(const QString& setting, const QString& text, int value) {
+void SettingsReport::readInteger(const QString& setting, const QString& text, int value) {
     if (isPortName(setting) && !isPort(value)) badValue(setting, text, portRange);
 }
 
@@ -36,9 +40,9 @@ QString SettingsReport::documentProblem() const { return bad.isEmpty() ? QString
 QString SettingsReport::runProblem(const GlobalParameters& context) const {
     if (!bad.isEmpty()) return bad.first();
     for (const QString& s : unreadable) {
-        QString what = QStringLiteral("the setting '%1' holds a protected value that cannot be read here (protected "
-                                      "by another user or on another machine, or damaged): type it again with "
-                                      "'quorvane edit'")
+        QString what = QStringLiteral("the setting '%1' holds a protected value that cannot be read here (made by "
+                                      "another user or on another machine, damaged, or the key file cannot be "
+                                      "used): type it again with 'quorvane edit'")
                            .arg(s);
         if (isExpanded(s)) what += QStringLiteral(", or write it as ${NAME} and run with --var NAME=...");
         return what;
@@ -54,10 +58,9 @@ QString SettingsReport::runProblem(const GlobalParameters& context) const {
         const QString value = context.expandString(e.text);
         bool ok = false;
         const int port = value.trimmed().toInt(&ok, 10);
-        if (!ok || !isPort(port)) {
-            if (value == e.text) return QStringLiteral("the setting '%1' is '%2', not %3").arg(e.setting, e.text, portRange);
-            return QStringLiteral("the setting '%1' is '%2' ('%3'), not %4").arg(e.setting, e.text, value, portRange);
-        }
+        if (ok && isPort(port)) continue;
+        if (value == e.text) return notA(e.setting, e.text, portRange);
+        return QStringLiteral("the setting '%1' is '%2', which gives '%3', not %4").arg(e.setting, e.text, value, portRange);
     }
     return QString();
 }

@@ -17,8 +17,9 @@ public:
     void unreadableSecret(const QString& setting);
     // A setting whose text the action expands before use.
     void expanded(const QString& setting, const QString& text);
-    // An integer setting as read; out of range when it is a port.
-    void integer(const QString& setting, const QString& text, int value);
+    // An integer setting read as `value` from `text`: a bad value when it is
+    // a port out of range.
+    void readInteger(const QString& setting, const QString& text, int value);
 
     static bool isPortName(const QString& setting);
 
