@@ -1,14 +1,16 @@
 // libFuzzer target of the fetched-mail decoder: the first byte chooses the
 // input form (IMAP literal or POP3 lines) and the content bits; the rest is
 // one mail. Images and attachments go into a private temporary folder that
-// is emptied after every input; every name listed must be a file there, and
-// no temporary file may be left.
+// is emptied after every input; every name listed must be a file there, a
+// name a file system takes (255 bytes, no control character), and no
+// temporary file may be left.
 #include "GetMailContentFlag.h"
 #include "GetMailListener.h"
 #include "MailDecoder.h"
 #include "MailRecord.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -41,7 +43,9 @@ void checkSaved(const QString& folder, const QString& names)
         return;
     for (const QString& name : names.split(QLatin1Char('|'))) {
         check(!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-              name != QLatin1String(".."));
+              name != QLatin1String("..") && QFile::encodeName(name).size() <= 255);
+        for (const QChar c : name)
+            check(c.unicode() >= 0x20 && c.unicode() != 0x7f);
         check(QFileInfo(folder + QLatin1Char('/') + name).isFile());
     }
 }

@@ -15,6 +15,7 @@ bool HostLookup::connectSocket(QAbstractSocket*, const QString&, quint16, int, S
     if (error) *error = QStringLiteral("no network in the fuzzer");
     return false;
 }
+bool HostLookup::stopRequested(const std::atomic<int>*) { return false; }
 bool isIPv4Address(QString) { return true; }
 
 namespace {

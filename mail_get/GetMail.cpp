@@ -83,6 +83,13 @@ bool GetMail::socketConnected() const {
     return socket_->state() == QAbstractSocket::ConnectedState;
 }
 
+void GetMail::dropOutOfStep(const QString& why) {
+    if (!socketConnected()) return;
+    log(LogError, QStringLiteral("GetMail: %1: the connection is dropped").arg(why));
+    outOfStep_ = true;
+    socket_->abort();
+}
+
 bool GetMail::linkEncrypted() const {
     const QSslSocket* tls = qobject_cast<const QSslSocket*>(socket_);
     return tls && tls->isEncrypted();
@@ -126,6 +133,7 @@ bool GetMail::connect(const QString& server, int port, bool ssl) {
     useSsl_ = ssl;
     state_ = GetMailDisconnected;
     sessionEnded_ = false;
+    outOfStep_ = false;
     quietEcho_ = false;
     listedCount_ = -1;
     today_ = QDate::currentDate();
@@ -139,6 +147,8 @@ bool GetMail::readLine() {
         if (r == LineReader::TooLong)
             log(0, QStringLiteral("Reply line longer than %1 bytes, connection dropped").arg(kMaxLineBytes));
         if (r == LineReader::TooLong) socket_->abort();
+        if (r == LineReader::TimedOut)
+            dropOutOfStep(QStringLiteral("no reply within %1 ms").arg(timeouts_[GetMailTimeoutRead]));
         return false;
     }
     // Strip any further line ends before the CR LF.
@@ -149,7 +159,10 @@ bool GetMail::readLine() {
 
 bool GetMail::writeLine(const QString& line) {
     if (aborted()) return false;
-    return reader_.write(line.toUtf8() + "\r\n", timeouts_[GetMailTimeoutWrite]) == LineReader::Ok;
+    const LineReader::Result r = reader_.write(line.toUtf8() + "\r\n", timeouts_[GetMailTimeoutWrite]);
+    if (r == LineReader::TimedOut)
+        dropOutOfStep(QStringLiteral("a command not sent within %1 ms").arg(timeouts_[GetMailTimeoutWrite]));
+    return r == LineReader::Ok;
 }
 
 bool GetMail::getBytes(qint64 n) {
@@ -158,6 +171,8 @@ bool GetMail::getBytes(qint64 n) {
     const LineReader::Result r = reader_.readBytes(&literal_, n, timeouts_[GetMailTimeoutRead]);
     if (r != LineReader::Ok) {
         if (tracing()) log(2, QStringLiteral("ERROR getBytes!!!!"));
+        if (r == LineReader::TimedOut)
+            dropOutOfStep(QStringLiteral("no reply within %1 ms").arg(timeouts_[GetMailTimeoutRead]));
         return false;
     }
     return true;
@@ -271,9 +286,10 @@ int GetMail::ensureSession() {
     if (!login(login_, password_)) return 0;
     progress("Selecting mailbox ...");
     if (!selectMailbox(mailbox_)) return 0;
-    if (!indexes_.isEmpty()) return 2;
+    if (!indexes_.isEmpty() || listed_) return 2;
     progress("Listing mails ...");
     if (!listMails()) return 0;
+    listed_ = true;
     progress(action_ == 1 ? "Deleting mails ..." : "Reading mails ...");
     listedCount_ = indexes_.size();
     return 2;
@@ -287,7 +303,9 @@ int GetMail::nextMail(int action) {
     int r = 0;
     for (;;) {
         mailRefused_ = false;
-        if (ensureSession() != 0) {
+        // A link dropped since (a post-action of the mail taken went out of
+        // step) is set up anew before the next mail.
+        if (ensureSession() != 0 && socketConnected()) {
             if (listedCount_ > 0 && listener) {
                 const double p = ((listedCount_ - indexes_.size()) + 0.5) * 100.0 / listedCount_ + 0.5;
                 listener->progress(int(p), QString());
@@ -348,7 +366,7 @@ int GetMail::processNextMail() {
 }
 
 bool GetMail::reconnect(int& budget) {
-    if (socketConnected()) {
+    if (socketConnected() || outOfStep_) {
         log(0, QStringLiteral("GetMail: Error..."));
         closeConnection();
     } else {

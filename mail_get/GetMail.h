@@ -29,8 +29,8 @@ class QAbstractSocket;
 //
 // A mail handed out counts as taken (its row is out) once the owner asks
 // for the next one or finishes the session; until then nothing the server
-// would keep is done to it: an IMAP flag goes out only then, and a POP3
-// DELE, sent at once, takes effect only at the QUIT of finishSession.
+// would keep is done to it: an IMAP flag and a POP3 DELE go out only then
+// (a purge run, which gives no rows, deletes at once).
 class GetMail {
 public:
     // Largest reply line taken; a longer one fails the command.
@@ -133,12 +133,23 @@ protected:
     virtual void lastMailTaken() {}
     bool reconnect(int& budget);
     bool socketConnected() const;
+    // A time-out, or a reply that answers no command sent, leaves the link
+    // out of step: whatever comes next on it may belong to an earlier
+    // command. The socket is dropped and never read again; the mail being
+    // read is read again in the next session.
+    void dropOutOfStep(const QString& why);
     // What finishSession says when the run ended before its last mail:
     // what was done for the mails read before (`done`, e.g. "2 deleted").
     void reportEarlyEnd(const QString& done);
 
     // Set by fetchMail when the server answered that the message is gone.
     bool vanished_ = false;
+    // Set by dropOutOfStep, cleared by connect.
+    bool outOfStep_ = false;
+    // Set once the run's listing is done: the mails it named are read and
+    // no later session lists the mailbox again (that would read again the
+    // mails read before, or read mails that came after the listing).
+    bool listed_ = false;
     // Set when a fetched mail could not be decoded or saved whole: the same
     // bytes would fail again, so the run stops without a reconnect.
     bool mailRefused_ = false;

@@ -148,6 +148,7 @@ QList<GetMailIMAP::Untagged> GetMailIMAP::takeResponse(const QByteArray& key) {
 
 bool GetMailIMAP::unexpected(const QByteArray& line) {
     log(0, QStringLiteral("Unexpected response: ") + QString::fromLatin1(line.left(kMaxLoggedChars)));
+    dropOutOfStep(QStringLiteral("a reply line of no known form"));
     if (listener) listener->sleep(reconnectWait_ * 1000);
     return false;
 }
@@ -176,7 +177,10 @@ int GetMailIMAP::readResponse(bool) {
             if (!word.isEmpty() && w < line.size() && line[w] == ' ') {
                 auto it = pendingTags_.find(tag);
                 if (it == pendingTags_.end()) {
+                    // The reply of a command given up on (a time-out), or of
+                    // none sent: the link is out of step.
                     log(0, QStringLiteral("Unexpected tag ") + tag);
+                    dropOutOfStep(QStringLiteral("a reply to no command waited for"));
                     return 0;
                 }
                 key = word;
@@ -202,7 +206,9 @@ int GetMailIMAP::readResponse(bool) {
             if (key.isEmpty() || (pos < line.size() && line[pos] != ' ')) return unexpected(line);
             data = line.mid(pos + 1);
         } else if (line == "+" || line.startsWith("+ ")) {
-            return -1;
+            // The client sends no literal: no command asked for this.
+            dropOutOfStep(QStringLiteral("a continuation request no command asked for"));
+            return 0;
         } else {
             return unexpected(line);
         }

@@ -5,6 +5,14 @@
 namespace {
 // The trace of a long reply stops after this many bytes.
 constexpr int kTracedReplyBytes = 512;
+
+// A server's line as one log line: cut, control characters replaced.
+QString shownLine(const QByteArray& line) {
+    QString text = QString::fromUtf8(line.left(200));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+    return text;
+}
 }  // namespace
 
 GetMailPOP3::GetMailPOP3() {
@@ -28,6 +36,7 @@ int GetMailPOP3::readResponse(bool multiLine) {
     } else {
         if (tracing()) log(2, QStringLiteral("Unknown response: ") + QString::fromUtf8(response_.left(200)));
         status_ = QStringLiteral("???");
+        dropOutOfStep(QStringLiteral("\"%1\" is no POP3 status line").arg(shownLine(response_)));
         return 0;
     }
     if (!multiLine) return 1;
@@ -35,9 +44,12 @@ int GetMailPOP3::readResponse(bool multiLine) {
     literal_.resize(0);
     qint64 counter = 0;
     for (;;) {
-        if (reader_.waitForReadable(timeouts_[GetMailTimeoutRead]) != LineReader::Ok) {
+        const LineReader::Result ready = reader_.waitForReadable(timeouts_[GetMailTimeoutRead]);
+        if (ready != LineReader::Ok) {
             quietEcho_ = false;
             log(0, QStringLiteral("Not ready to read data!"));
+            if (ready == LineReader::TimedOut)
+                dropOutOfStep(QStringLiteral("no reply within %1 ms").arg(timeouts_[GetMailTimeoutRead]));
             return 0;
         }
         if (counter > kTracedReplyBytes) quietEcho_ = true;
@@ -71,8 +83,16 @@ int GetMailPOP3::readResponse(bool multiLine) {
 }
 
 int GetMailPOP3::command(const QString& name, const QString& arguments, bool multiLine) {
-    if (!drainRetrReplies()) return 0;
+    if (!drainRetrReplies() || strayReply()) return 0;
     return GetMail::command(name, arguments, multiLine);
+}
+
+bool GetMailPOP3::strayReply() {
+    // Called with no reply due: a byte here answers an earlier command (a
+    // late reply) or none, and would be read as the next command's reply.
+    if (!socketConnected() || socket_->bytesAvailable() == 0) return false;
+    dropOutOfStep(QStringLiteral("bytes arrived that answer no command"));
+    return true;
 }
 
 bool GetMailPOP3::connect(const QString& server, int port, bool ssl) {
@@ -80,6 +100,7 @@ bool GetMailPOP3::connect(const QString& server, int port, bool ssl) {
     sentRetr_.clear();
     retrieved_.clear();
     pipelining_ = false;
+    deletionHeld_ = false;
     for (Deletion& d : deletions_) d.done = false;
     if (!GetMail::connect(server, port, ssl)) return false;
     return state_ == GetMailConnected && readResponse(false) == 1;
@@ -134,7 +155,7 @@ bool GetMailPOP3::login(const QString& userName, const QString& password) {
         return false;
     }
     capa();
-    return redoDeletions();
+    return relist();
 }
 
 int GetMailPOP3::uniqueIds(QHash<QString, QByteArray>* ids) {
@@ -149,16 +170,40 @@ int GetMailPOP3::uniqueIds(QHash<QString, QByteArray>* ids) {
     return 1;
 }
 
-bool GetMailPOP3::redoDeletions() {
+bool GetMailPOP3::relist() {
+    // The first session lists later, in listMails.
+    if (!listed_) return true;
     bool due = false;
     for (const Deletion& d : deletions_) due = due || (!d.done && !d.uid.isEmpty());
-    if (!due) return true;
+    if (indexes_.isEmpty() && !due) return true;
     QHash<QString, QByteArray> ids;
-    const int listed = uniqueIds(&ids);
-    if (listed == 0) return false;
-    if (listed < 0) return true;  // nothing to check the numbers by: those mails stay
+    const int listedNow = noUniqueIds_ ? -1 : uniqueIds(&ids);
+    if (listedNow == 0) return false;
+    if (listedNow < 0) {
+        if (!numbersUnsure_)
+            log(LogInfo, QStringLiteral("GetMail: the server lists no unique ids: after this reconnect the mails are "
+                                        "read by their first numbers, which may name other mails by now%1")
+                             .arg(action_ == 1 || postAction_ == 2 ? QStringLiteral(", and none is deleted any more")
+                                                                   : QString()));
+        numbersUnsure_ = true;
+        return true;
+    }
     QHash<QByteArray, QString> numberOf;
     for (auto it = ids.cbegin(); it != ids.cend(); ++it) numberOf.insert(it.value(), it.key());
+    QStringList still;
+    for (const QString& before : qAsConst(indexes_)) {
+        const QString now = numberOf.value(listedIds_.value(before));
+        if (!now.isEmpty()) still.append(now);
+    }
+    if (still.size() < indexes_.size())
+        log(LogInfo, QStringLiteral("GetMail: %1 mails listed before are no longer on the server, skipped")
+                         .arg(indexes_.size() - still.size()));
+    indexes_ = still;
+    listedIds_ = ids;
+    return redoDeletions(numberOf);
+}
+
+bool GetMailPOP3::redoDeletions(const QHash<QByteArray, QString>& numberOf) {
     for (int i = 0; i < deletions_.size();) {
         Deletion& d = deletions_[i];
         if (d.done || d.uid.isEmpty()) {
@@ -199,6 +244,7 @@ bool GetMailPOP3::capa() {
 }
 
 bool GetMailPOP3::sendRetr(const QString& number) {
+    if (sentRetr_.isEmpty() && strayReply()) return false;
     const QString line = QStringLiteral("RETR ") + number;
     if (tracing()) log(2, QStringLiteral("> ") + line);
     if (!writeLine(line)) return false;
@@ -258,14 +304,40 @@ bool GetMailPOP3::fetchMail(const QString& index) {
 }
 
 bool GetMailPOP3::deleteMail(const QString& index) {
-    deletions_.append(Deletion{index, listedIds_.value(index), false});
+    // Named by this session's id of the number: that of the mail just read.
+    const QByteArray uid = listedIds_.value(index);
+    if (action_ == 0) {
+        // A read run: held until the mail was taken (lastMailTaken).
+        heldDeletion_ = Deletion{index, uid, false};
+        deletionHeld_ = true;
+        return true;
+    }
+    return sendDeletion(index, uid);
+}
+
+void GetMailPOP3::lastMailTaken() {
+    if (!deletionHeld_) return;
+    deletionHeld_ = false;
+    sendDeletion(heldDeletion_.number, heldDeletion_.uid);
+}
+
+bool GetMailPOP3::sendDeletion(const QString& number, const QByteArray& uid) {
+    // After a reconnect without ids the number may name another mail: the
+    // mail stays, and the end of the session counts it.
+    if (numbersUnsure_) {
+        deletions_.append(Deletion{number, QByteArray(), false});
+        return false;
+    }
+    deletions_.append(Deletion{number, uid, false});
+    // On a lost link the DELE waits for the next session's UIDL.
+    if (!socketConnected()) return false;
     status_.clear();
-    if (dele(index) == 1) {
+    if (dele(number) == 1) {
         deletions_.last().done = true;
         return true;
     }
-    // A refused DELE is not tried again; one lost with the link is sent
-    // again in the next session.
+    // A refused DELE is not tried again; one lost with the link (or with a
+    // reply out of step) is sent again in the next session.
     if (status_ == QLatin1String("-ERR")) deletions_.removeLast();
     return false;
 }
@@ -273,10 +345,12 @@ bool GetMailPOP3::deleteMail(const QString& index) {
 bool GetMailPOP3::listMails() {
     if (!list()) return false;
     listedIds_.clear();
-    if ((action_ == 1 || postAction_ == 2) && uniqueIds(&listedIds_) == 0) {
+    const int ids = uniqueIds(&listedIds_);
+    if (ids == 0) {
         indexes_.clear();  // listed again in the next session
         return false;
     }
+    noUniqueIds_ = ids < 0;
     return true;
 }
 
@@ -285,6 +359,7 @@ int GetMailPOP3::purgeMails() {
 }
 
 bool GetMailPOP3::doFinishSession() {
+    lastMailTaken();
     bool quitSent = false;
     bool quitConfirmed = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
@@ -298,8 +373,8 @@ bool GetMailPOP3::doFinishSession() {
     if (left > 0) {
         QString why;
         if (quitConfirmed)
-            why = QStringLiteral("their DELE was lost with an earlier connection and could not be sent again (the "
-                                 "server lists no unique ids)");
+            why = QStringLiteral("the server lists no unique ids, so after a reconnect their DELE was not sent (the "
+                                 "message numbers may name other mails by then)");
         else
             why = QStringLiteral("%1, and POP3 removes the mails marked with DELE only at QUIT")
                       .arg(quitSent ? QStringLiteral("the server did not confirm QUIT")
@@ -313,6 +388,7 @@ bool GetMailPOP3::doFinishSession() {
 }
 
 void GetMailPOP3::doAbandonSession() {
+    deletionHeld_ = false;
     if (!deletions_.isEmpty())
         log(LogError, QStringLiteral("GetMail: the run was stopped: %1 mails marked for deletion stay on the server "
                                      "(no QUIT sent)")

@@ -5,10 +5,17 @@
 #include <QHash>
 
 // The POP3 client: USER and PASS, LIST, RETR, DELE, QUIT. TLS only from the
-// first byte. Deletions take effect at QUIT; a connection that ends without
-// it keeps every mail on the server. So a run that deletes also lists the
-// unique ids (UIDL): the DELEs of a session lost before its QUIT are sent
-// again in the next session, each to the mail that still has its id.
+// first byte. Message numbers hold for one session only, so every run also
+// lists the unique ids (UIDL). After a reconnect the ids are listed again:
+// the mails still to read are found by their ids under their new numbers
+// (those gone are skipped; mails that came after the run's first listing
+// are left for the next run), and the DELEs of a session lost before its
+// QUIT are sent again, each to the mail that still has its id. A server
+// without UIDL gets no DELE after a reconnect: its numbers may name other
+// mails by then.
+//
+// A read run sends the DELE of a mail only once the mail was taken (its row
+// is out), to the id of the mail its RETR gave.
 //
 // When the server announces PIPELINING (CAPA after the log-in), the RETR of
 // the next mail goes out before the current reply is read; every other
@@ -51,9 +58,17 @@ private:
     // UIDL into *ids (number -> unique id): 1 listed, -1 refused by the
     // server, 0 failed.
     int uniqueIds(QHash<QString, QByteArray>* ids);
-    // The DELEs of the run not yet sent in this session; false when the
-    // link failed meanwhile.
-    bool redoDeletions();
+    // After a reconnect: UIDL again, the mails still to read renumbered by
+    // their ids, the DELEs lost with the last session sent again; false when
+    // the link failed meanwhile.
+    bool relist();
+    // The DELEs of the run not yet sent in this session, by the numbers the
+    // ids have now; false when the link failed meanwhile.
+    bool redoDeletions(const QHash<QByteArray, QString>& numberOf);
+    bool sendDeletion(const QString& number, const QByteArray& uid);
+    void lastMailTaken() override;
+    // True (and the link dropped) when bytes wait that answer no command.
+    bool strayReply();
     int deletionsDone() const;
 
     // While RETR reads: the body goes into literal_ as one block.
@@ -76,8 +91,16 @@ private:
         bool done = false;
     };
     QList<Deletion> deletions_;
-    // The unique ids of the first listing, when the run deletes.
+    // The DELE of the mail handed out last, sent once it was taken.
+    bool deletionHeld_ = false;
+    Deletion heldDeletion_;
+    // Number -> unique id in this session (the first listing's, or the
+    // last UIDL after a reconnect).
     QHash<QString, QByteArray> listedIds_;
+    // The server refused UIDL at the first listing.
+    bool noUniqueIds_ = false;
+    // A reconnect found no unique ids: no more DELE in this run.
+    bool numbersUnsure_ = false;
     // Mails removed by a confirmed QUIT in this run.
     int removedCount_ = 0;
 };

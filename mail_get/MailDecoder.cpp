@@ -2,6 +2,7 @@
 
 #include "GetMailContentFlag.h"
 #include "GetMailListener.h"
+#include "MailAddressList.h"
 #include "MailFileSaver.h"
 #include "MailHeaderIndex.h"
 #include "MailHeaderValue.h"
@@ -357,7 +358,7 @@ void MailDecoder::Parse::completeHeader()
     if (topLevel_) {
         QString& kept = mail.headers[index];
         if (index == MailHeaderFrom || index == MailHeaderTo || index == MailHeaderCc) {
-            const QString list = d.decodeEncodedWords(headerText(headerValue_));
+            const QString list = MailAddressList::decoded(headerText(headerValue_), d);
             if (!list.isEmpty() && !kept.isEmpty())
                 kept += QLatin1String(", ");
             kept += list;

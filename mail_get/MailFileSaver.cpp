@@ -49,6 +49,47 @@ int moveIntoPlace(const QByteArray& from, const QByteArray& to, bool overwrite)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// What Linux file systems take as one name, in the bytes the name is
+// handed to the system as.
+constexpr int kMaxNameBytes = 255;
+
+int nameBytes(const QString& name)
+{
+    return QFile::encodeName(name).size();
+}
+
+// The longest start of text, in whole characters, that takes at most
+// `room` bytes as a file name.
+QString cutToBytes(const QString& text, int room)
+{
+    if (room <= 0)
+        return QString();
+    // Every character takes a byte at least.
+    QString cut = text.left(room);
+    while (!cut.isEmpty() && nameBytes(cut) > room) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.at(cut.size() - 1).isHighSurrogate())
+            cut.chop(1);
+    }
+    if (!cut.isEmpty() && cut.at(cut.size() - 1).isHighSurrogate())
+        cut.chop(1);
+    return cut;
+}
+
+// stem + suffix + extension, the stem cut where the whole would be too
+// long for a file name. An extension that leaves no room for a character
+// of the stem is no extension to keep: then the name is cut as a whole.
+QString fittedName(const QString& stem, const QString& suffix, const QString& extension)
+{
+    const QString whole = stem + suffix + extension;
+    if (nameBytes(whole) <= kMaxNameBytes)
+        return whole;
+    const QString cutStem = cutToBytes(stem, kMaxNameBytes - nameBytes(suffix) - nameBytes(extension));
+    if (!cutStem.isEmpty())
+        return cutStem + suffix + extension;
+    return cutToBytes(stem + extension, kMaxNameBytes - nameBytes(suffix)) + suffix;
+}
+
 int writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
@@ -80,9 +121,12 @@ QString MailFileSaver::plainName(const QString& name, const QString& fallback)
     }
     QString plain = name.mid(cut + 1);
     // The record lists names joined with "|", so a name may not hold one;
-    // nor a zero, which would end the path short of the name listed.
-    plain.replace(QLatin1Char('|'), QLatin1Char('_'));
-    plain.replace(QChar(0), QLatin1Char('_'));
+    // nor a zero, which would end the path short of the name listed, nor a
+    // line end, tab or escape, which a listing or terminal would act on.
+    for (QChar& c : plain) {
+        if (c == QLatin1Char('|') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    }
     if (plain.isEmpty() || plain == QLatin1String(".") || plain == QLatin1String(".."))
         return fallback;
     return plain;
@@ -117,9 +161,11 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
     }
 
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    QString candidate = name;
+    // No more than the first 255 bytes of either can be kept, so each
+    // numbered candidate is made of bounded parts.
+    const QString stem = cutToBytes(dot < 0 ? name : name.left(dot), kMaxNameBytes);
+    const QString extension = dot < 0 ? QString() : cutToBytes(name.mid(dot), kMaxNameBytes);
+    QString candidate = fittedName(stem, QString(), extension);
     for (int n = 2;; ++n) {
         const int moved = moveIntoPlace(temporary, QFile::encodeName(base + candidate), overwrite);
         if (moved == 0)
@@ -129,7 +175,7 @@ bool MailFileSaver::save(const QString& folder, QString& name, const char* data,
             error = QStringLiteral("Error (1) Saving File: %1 (%2)").arg(shown(base + candidate), systemError(moved));
             return false;
         }
-        candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
+        candidate = fittedName(stem, QLatin1Char('_') + QString::number(n), extension);
     }
     name = candidate;
     return true;

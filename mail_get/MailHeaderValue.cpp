@@ -21,9 +21,12 @@ bool sameLetters(const char* a, const char* b, int length)
     return qstrnicmp(a, b, uint(length)) == 0;
 }
 
+// "name*": the extended form in one piece, no section number.
+constexpr int kWholeValue = -2;
+
 // The `length` bytes at `parameter` as "name*", "name*N" or "name*N*" of
-// the wanted name: the section number (0 for "name*") and whether its value
-// is %-encoded; -1 for other names.
+// the wanted name: the section number (kWholeValue for "name*") and
+// whether its value is %-encoded; -1 for other names.
 int sectionOf(const char* parameter, int length, const char* name, int nameLength, bool* encoded)
 {
     if (length <= nameLength || parameter[nameLength] != '*' || !sameLetters(parameter, name, nameLength))
@@ -31,7 +34,7 @@ int sectionOf(const char* parameter, int length, const char* name, int nameLengt
     int i = nameLength + 1;
     if (i == length) {
         *encoded = true;
-        return 0;
+        return kWholeValue;
     }
     int number = 0;
     const int digitsStart = i;
@@ -139,20 +142,35 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
     bool encoded = false;
     forEachParameter(
         value_, tokenEnd_,
-        [&](const char* n, int length) { return (number = sectionOf(n, length, name, nameLength, &encoded)) >= 0; },
+        [&](const char* n, int length) { return (number = sectionOf(n, length, name, nameLength, &encoded)) != -1; },
         [&](const QByteArray& value) {
             sections.append({number, encoded, value});
             return false;
         });
     charset->clear();
-    if (sections.isEmpty())
-        return QByteArray();
+    // Sections count from 0 with no number missing, the first of a number
+    // given twice; only section 0 names the charset. Without a section 0
+    // the unnumbered form is the value, if there is one.
     std::stable_sort(sections.begin(), sections.end(),
                      [](const Section& a, const Section& b) { return a.number < b.number; });
+    QVector<const Section*> parts;
+    const Section* whole = nullptr;
+    for (const Section& section : sections) {
+        if (section.number == kWholeValue) {
+            if (!whole)
+                whole = &section;
+        } else if (section.number == parts.size()) {
+            parts.append(&section);
+        } else if (section.number > parts.size()) {
+            break;
+        }
+    }
+    if (parts.isEmpty() && whole)
+        parts.append(whole);
     QByteArray joined;
-    for (int k = 0; k < sections.size(); ++k) {
-        QByteArray text = sections[k].value;
-        if (sections[k].encoded && k == 0) {
+    for (int k = 0; k < parts.size(); ++k) {
+        QByteArray text = parts[k]->value;
+        if (parts[k]->encoded && k == 0) {
             // charset'language'text
             const int first = text.indexOf('\'');
             const int second = first < 0 ? -1 : text.indexOf('\'', first + 1);
@@ -161,7 +179,7 @@ QByteArray MailHeaderValue::extendedParameter(const char* name, QByteArray* char
                 text = text.mid(second + 1);
             }
         }
-        joined += sections[k].encoded ? MailTransferDecoder::decodePercent(text) : text;
+        joined += parts[k]->encoded ? MailTransferDecoder::decodePercent(text) : text;
     }
     return joined;
 }

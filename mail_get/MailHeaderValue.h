@@ -14,10 +14,12 @@ public:
     // The value of the first parameter of that name (letter case ignored),
     // unquoted; empty when the parameter is absent.
     QByteArray parameter(const char* name) const;
-    // The RFC 2231 form of a parameter: "name*=charset'language'%xx..." or
-    // its sections "name*0*=", "name*1=", ... joined in their order, the
-    // %-escapes of the starred sections decoded. `charset` (lower case) is
-    // the one the first section names, empty when none. Empty when absent.
+    // The RFC 2231 form of a parameter: its sections "name*0*=", "name*1=",
+    // ... joined in number order from 0 up to the first number missing, or,
+    // without a section 0, "name*=charset'language'%xx..."; the %-escapes of
+    // the starred parts decoded. `charset` (lower case) is the one section 0
+    // (or the unnumbered form) names, empty when none. Empty when there is
+    // neither a section 0 nor the unnumbered form.
     QByteArray extendedParameter(const char* name, QByteArray* charset) const;
 
 private:

@@ -148,6 +148,12 @@ bool RemoteAction::afterFailure(const RetryScheme& s, QString (*keyText)(const v
         close();
         return false;
     }
+    // A stop ends the row as a stop, also when no attempt is left: it is no
+    // failure of the row's own.
+    if (!isRunning()) {
+        close();
+        return false;
+    }
     if (attempts == 0) {
         // Give up.
         if (s.smppStyle) close();
@@ -161,10 +167,6 @@ bool RemoteAction::afterFailure(const RetryScheme& s, QString (*keyText)(const v
         }
         failRun(s.giveUpStop.arg(row, keyText(context)));
         if (!s.smppStyle) close();
-        return false;
-    }
-    if (!isRunning()) {
-        close();
         return false;
     }
     const int pause = s.smppStyle ? currentWait : s.wait;

@@ -7,7 +7,8 @@
 
 // One call of the step of a remote action `A` (a RemoteAction), in the fixed
 // order: take the row (or a further result row of the last one); the output
-// columns on the run's first row; row selection; the give-up's later rows;
+// columns on the run's first row (or at the end, from the input's columns
+// when it had none); row selection; the give-up's later rows;
 // no remote work; the first-row set-up (or a clone's take-over of its
 // master's); the action's input check; the row filter; the request with
 // retries; publish, count, throttle. Nothing here allocates per row.
@@ -15,7 +16,7 @@
 // (public, or A befriends RowStep<A>); all are called directly, none is
 // stored:
 //   const StepRules& stepRules() const;     // may be static
-//   bool setUpColumns(const OneRow* in);    // the output columns, on the run's first row
+//   bool setUpColumns(const OneRow* in);    // the output columns from in's (its cells unread)
 //   bool setUpFirstRow(const OneRow* in);   // column look-ups etc.; false ends the step
 //   void takeOverFromMaster(const A& m);    // with parallelClones
 //   bool isEmptyInput(const OneRow* in);    // optional: publish EmptyInput
@@ -79,6 +80,12 @@ private:
             if (a.nextResultRow()) return false;
             OneRow* in = a.getNextRowFromInPin(0);
             if (!in) {
+                // A table with a header alone gives a header alone: the
+                // output columns follow from the input's.
+                if (!a.columnsReady) {
+                    const OneRow* columns = a.getColumnsOfInPin(0);
+                    if (columns && columns->getNumberOfColumns() > 0 && a.setUpColumns(columns)) a.columnsReady = true;
+                }
                 // A master that got no row releases its clones all the same.
                 if (r.parallelClones && a.firstRow && !a.isClone() && a.parallelGroup)
                     a.parallelGroup->masterReady.release(1000);

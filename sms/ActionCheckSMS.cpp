@@ -176,11 +176,23 @@ QString ActionCheckSMS::rowKey(const OneRow* in) const { return idIndex >= 0 ? i
 
 void ActionCheckSMS::connect() {
     // Made whole before it is kept: a connection whose bind failed is dropped.
-    auto c = std::make_unique<smpp::SmppConnection>(server, quint16(port));
+    auto c = std::make_unique<smpp::SmppConnection>(server, quint16(port), runState());
     c->readTimeOut = readTimeOut;
     c->writeTimeOut = writeTimeOut;
     c->bindTransmitter(login, password.value(), QStringLiteral("SMPP"), 0, 0);
     connection = std::move(c);
+}
+
+// The common retries, except that a stop during an attempt ends the step at
+// once (no give-up message, the row not published).
+RemoteAction::RowKind ActionCheckSMS::requestRow(const OneRow* in) {
+    stoppedInAttempt = false;
+    const RowKind kind = RowStep<ActionCheckSMS>::retriedRequest(*this, in);
+    if (stoppedInAttempt) {
+        close();
+        return RowKind::Stop;
+    }
+    return kind;
 }
 
 RemoteAction::Attempt ActionCheckSMS::request(const OneRow* in) {
@@ -203,6 +215,12 @@ RemoteAction::Attempt ActionCheckSMS::request(const OneRow* in) {
 }
 
 RemoteAction::Attempt ActionCheckSMS::failed(const smpp::SmppException& e, bool binding) {
+    if (globalParameters && !isRunning()) {
+        // A wait cut short by a stop is no failure of the SMSC or the link.
+        stoppedInAttempt = true;
+        connection.reset();
+        return Attempt::Done;
+    }
     const QString why = e.text();
     switch (smpp::errorCategory(e)) {
     case smpp::CategoryNone: return Attempt::Done;

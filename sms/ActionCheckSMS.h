@@ -63,6 +63,7 @@ private:
     bool setUpFirstRow(const OneRow* in);
     bool isEmptyInput(const OneRow* in);
     QString rowKey(const OneRow* in) const;
+    RowKind requestRow(const OneRow* in);
     Attempt request(const OneRow* in);
     bool publishRow(const OneRow* in, RowKind kind);
 
@@ -78,4 +79,6 @@ private:
     int32_t errorCode = -1;
     int idIndex = -1;
     int fromIndex = -1;
+    // Set when a wait of an attempt ended because the run is being stopped.
+    bool stoppedInAttempt = false;
 };

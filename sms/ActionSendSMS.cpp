@@ -178,9 +178,15 @@ QString ActionSendSMS::rowKey(const OneRow* in) const {
     return toColumnIndex >= 0 ? in->colAsString(toColumnIndex) : QString();
 }
 
-// The common retries, except that a stop during an attempt ends the step at
-// once (no give-up message, the row not published).
+// The common retries, except that a row without a number is refused before
+// anything is sent, and a stop during an attempt ends the step at once (no
+// give-up message, the row not published).
 RemoteAction::RowKind ActionSendSMS::requestRow(const OneRow* in) {
+    if (in->colAsString(toColumnIndex).trimmed().isEmpty()) {
+        warn(QStringLiteral("WARNING: message %1 was not sent: the row has no destination number")
+                 .arg(rowCounter + 1));
+        return RowKind::Failed;
+    }
     stoppedInAttempt = false;
     const RowKind kind = RowStep<ActionSendSMS>::retriedRequest(*this, in);
     if (stoppedInAttempt) {
@@ -238,8 +244,8 @@ bool ActionSendSMS::publishRow(const OneRow* in, RowKind kind) {
     case RowKind::Skipped:
     case RowKind::NoRemote: status = StatusCells::skipped(); break;
     case RowKind::Aborted:
-    case RowKind::GaveUp:
-    case RowKind::Failed: status = StatusCells::connectionError(); break;
+    case RowKind::GaveUp: status = StatusCells::connectionError(); break;
+    case RowKind::Failed: status = StatusCells::error(); break;  // refused before sending
     default: break;
     }
     publish(in, {status});

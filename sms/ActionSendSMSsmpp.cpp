@@ -119,6 +119,8 @@ bool ActionSendSMSsmpp::prepareRun() {
     connection.reset();
     lastIdentifier.clear();
     outcome = Outcome::Sent;
+    stoppedInAttempt = false;
+    partsSent.clear();
     fromIndex = toIndex = textIndex = classIndex = -1;
     source = smpp::SmeAddress(QByteArray(), 1, 0);
     destination = smpp::SmeAddress(QByteArray(), 1, 0);
@@ -143,6 +145,7 @@ bool ActionSendSMSsmpp::prepareRun() {
 char ActionSendSMSsmpp::close() {
     ActionItem::close();
     lastIdentifier.clear();
+    partsSent.clear();
     connection.reset();  // unbinds a bound connection
     rowBuffer.deepReset(0);
     HostLookup::disableCache();
@@ -180,7 +183,7 @@ QString ActionSendSMSsmpp::rowKey(const OneRow* in) const { return toIndex >= 0 
 
 void ActionSendSMSsmpp::connect() {
     // Made whole before it is kept: a connection whose bind failed is dropped.
-    auto c = std::make_unique<smpp::SmppConnection>(server, quint16(port));
+    auto c = std::make_unique<smpp::SmppConnection>(server, quint16(port), runState());
     if (registeredDelivery >= 0 && registeredDelivery <= 2) c->registeredDelivery = quint8(registeredDelivery);
     switch (splitStrategy) {
     case 0:
@@ -203,6 +206,27 @@ void ActionSendSMSsmpp::connect() {
     connection = std::move(c);
 }
 
+// The common retries, except that a row without a number is refused before
+// anything is sent, and a stop during an attempt ends the step at once (no
+// give-up message, the row not published).
+RemoteAction::RowKind ActionSendSMSsmpp::requestRow(const OneRow* in) {
+    const QString number = in->colAsString(toIndex);
+    if (number.trimmed().isEmpty()) {
+        outcome = Outcome::Rejected;
+        lastIdentifier = QStringLiteral("ERROR: no destination number");
+        warn(QStringLiteral("WARNING: message %1 was not sent: the row has no destination number")
+                 .arg(rowCounter + 1));
+        return RowKind::Failed;
+    }
+    stoppedInAttempt = false;
+    const RowKind kind = RowStep<ActionSendSMSsmpp>::retriedRequest(*this, in);
+    if (stoppedInAttempt) {
+        close();
+        return RowKind::Stop;
+    }
+    return kind;
+}
+
 RemoteAction::Attempt ActionSendSMSsmpp::request(const OneRow* in) {
     outcome = Outcome::Sent;
     lastIdentifier.clear();
@@ -221,10 +245,11 @@ RemoteAction::Attempt ActionSendSMSsmpp::request(const OneRow* in) {
             connection->messageClass = ok && c >= 0 && c <= 3 ? quint8(c) : quint8(1);
         }
         const quint32 before = connection->lastSequenceNumber();
-        lastIdentifier = connection->sendSms(source, destination, message, {}, highPriority, QString(), dataCoding);
+        lastIdentifier =
+            connection->sendSms(source, destination, message, {}, highPriority, QString(), dataCoding, &partsSent);
         // Nothing went out: the text is longer than one message and the
         // split strategy does not send such texts.
-        if (connection->lastSequenceNumber() == before) {
+        if (connection->lastSequenceNumber() == before && partsSent.acceptedParts == 0) {
             if (splitStrategy == 0) {
                 close();
                 failRun(QStringLiteral("ERROR: sending message %1 (sms to '%2' failed) because the message is too "
@@ -242,6 +267,12 @@ RemoteAction::Attempt ActionSendSMSsmpp::request(const OneRow* in) {
 }
 
 RemoteAction::Attempt ActionSendSMSsmpp::failed(const smpp::SmppException& e, bool binding) {
+    if (globalParameters && !isRunning()) {
+        // A wait cut short by a stop is no failure of the SMSC or the link.
+        stoppedInAttempt = true;
+        connection.reset();
+        return Attempt::Done;
+    }
     const QString why = e.text();
     switch (smpp::errorCategory(e)) {
     case smpp::CategoryNone: return Attempt::Done;
@@ -250,6 +281,12 @@ RemoteAction::Attempt ActionSendSMSsmpp::failed(const smpp::SmppException& e, bo
         if (!binding) {
             lastIdentifier = QStringLiteral("ERROR: ") + why;
             outcome = Outcome::Rejected;
+            const QString row = QString::number(rowCounter + 1), number = QString::fromUtf8(destination.address);
+            if (e.isRefusal())
+                warn(QStringLiteral("WARNING: message %1 (sms to '%2') was not sent: %3").arg(row, number, why));
+            else
+                warn(QStringLiteral("WARNING: the SMSC refused message %1 (sms to '%2'): %3 (command_status 0x%4)")
+                         .arg(row, number, why, QStringLiteral("%1").arg(e.code(), 8, 16, QLatin1Char('0'))));
             return Attempt::Permanent;
         }
         break;
@@ -266,6 +303,7 @@ RemoteAction::Attempt ActionSendSMSsmpp::failed(const smpp::SmppException& e, bo
 }
 
 bool ActionSendSMSsmpp::publishRow(const OneRow* in, RowKind kind) {
+    partsSent.clear();  // the next row's message starts afresh
     char* id = StatusCells::missing();
     char* status = StatusCells::error();
     switch (kind) {
@@ -281,6 +319,9 @@ bool ActionSendSMSsmpp::publishRow(const OneRow* in, RowKind kind) {
         // An identifier the server gave empty is an empty text, not a missing cell.
         id = bytesFromQString(rowBuffer, lastIdentifier.isNull() ? QStringLiteral("") : lastIdentifier);
         status = outcome == Outcome::Sent ? StatusCells::ok() : StatusCells::error();
+        break;
+    case RowKind::Failed:  // refused before sending
+        id = bytesFromQString(rowBuffer, lastIdentifier);
         break;
     default: break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include "RemoteAction.h"
 #include "RowStep.h"
+#include "LongMessageProgress.h"
 #include "SecretText.h"
 #include "SettingField.h"
 #include "SmeAddress.h"
@@ -84,6 +85,7 @@ private:
     bool setUpColumns(const OneRow* in);
     bool setUpFirstRow(const OneRow* in);
     QString rowKey(const OneRow* in) const;
+    RowKind requestRow(const OneRow* in);
     Attempt request(const OneRow* in);
     bool publishRow(const OneRow* in, RowKind kind);
 
@@ -92,6 +94,10 @@ private:
 
     // What the last request left for its row.
     enum class Outcome { Sent, Rejected, Refused };
+    // Set when a wait of an attempt ended because the run is being stopped.
+    bool stoppedInAttempt = false;
+    // The parts of the row's message that were accepted, across reconnections.
+    smpp::LongMessageProgress partsSent;
 
     RetryScheme scheme;
     std::unique_ptr<smpp::SmppConnection> connection;

@@ -5,6 +5,7 @@
 #include "SharedHelpers.h"
 #include "SmppException.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QTcpSocket>
 #include <atomic>
@@ -114,10 +115,14 @@ quint16 nextMessageReference() {
     return quint16(current);
 }
 
-SmppConnection::SmppConnection(const QString& host, quint16 port) : socket_(new QTcpSocket) {
+SmppConnection::SmppConnection(const QString& host, quint16 port, const std::atomic<int>* runState)
+    : socket_(new QTcpSocket), runState_(runState) {
     QString why;
-    if (!HostLookup::connectSocket(socket_.get(), host, port, writeTimeOut, HostLookup::Plain, &why)) {
+    HostLookup::Failure failure = HostLookup::NoFailure;
+    if (!HostLookup::connectSocket(socket_.get(), host, port, writeTimeOut, HostLookup::Plain, &why, runState_,
+                                   &failure)) {
         socket_.reset();
+        if (failure == HostLookup::Stopped) throw SmppException(RunStopped);
         // Tell a name without address (fatal) from a server that does not
         // answer (retried): only a name that still resolves is a connect failure.
         if (!isIPv4Address(host) && QHostInfo::fromName(host.trimmed()).addresses().isEmpty())
@@ -159,17 +164,51 @@ void SmppConnection::sendPdu(SmppPdu& pdu) {
     if (!streamOpen()) throw SmppException(SocketClosed);
     const QByteArray bytes = pdu.finish();
     if (stream_->write(bytes) != bytes.size()) throw SmppException(SocketWriteError, stream_->errorString());
-    while (stream_->bytesToWrite() > 0) {
-        if (!stream_->waitForBytesWritten(writeTimeOut))
-            throw SmppException(SocketWriteError, stream_->errorString());
+    if (!socket_ || !runState_) {
+        while (stream_->bytesToWrite() > 0) {
+            if (!stream_->waitForBytesWritten(writeTimeOut))
+                throw SmppException(SocketWriteError, stream_->errorString());
+        }
+        return;
     }
+    // In slices, as the reads: a stop ends a write that does not get out.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (socket_->bytesToWrite() > 0) {
+        const qint64 left = writeTimeOut - sinceProgress.elapsed();
+        if (left <= 0) throw SmppException(SocketWriteError, socket_->errorString());
+        if (socket_->waitForBytesWritten(int(qMin<qint64>(left, HostLookup::kStopSliceMs)))) {
+            sinceProgress.restart();
+            continue;
+        }
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            throw SmppException(SocketWriteError, socket_->errorString());
+        if (HostLookup::stopRequested(runState_)) throw SmppException(RunStopped);
+    }
+}
+
+void SmppConnection::closeLink() {
+    state_ = Closed;
+    if (socket_) socket_->close();
+    stream_ = nullptr;  // later requests throw SocketClosed
 }
 
 SmppPdu SmppConnection::readPduResponse(quint32 sequence, quint32 commandId) {
     const quint32 responseId = commandId | kResponseBit;
     for (;;) {
-        SmppPdu pdu = SmppPdu::readFromSocket(stream_, readTimeOut);
+        SmppPdu pdu = SmppPdu::readFromSocket(stream_, readTimeOut, socket_ ? runState_ : nullptr);
         const quint32 id = pdu.commandId();
+        if (id == Unbind) {
+            // The SMSC ends the session: it is answered and the link closed;
+            // what was waiting for its response is lost with the link.
+            SmppPdu answer(UnbindResp, 0, pdu.sequenceNumber());
+            try {
+                sendPdu(answer);
+            } catch (const SmppException&) {
+            }
+            closeLink();
+            throw SmppException(SessionEnded);
+        }
         if (id == EnquireLink) {
             // The SMSC checks the link while we wait; unanswered, it may drop us.
             SmppPdu answer(EnquireLinkResp, 0, pdu.sequenceNumber());
@@ -262,7 +301,7 @@ QString SmppConnection::submitSm(const SmeAddress& source, const SmeAddress& des
 
 QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& destination, const QString& text,
                                 const QList<SmppTlv>& optionalParameters, bool highPriority,
-                                const QString& scheduleDeliveryTime, int dataCoding) {
+                                const QString& scheduleDeliveryTime, int dataCoding, LongMessageProgress* progress) {
     const EncodedText encoded = encodeText(text, dataCoding, messageClass);
     const quint8 priority = highPriority ? 1 : 0;
     const int length = encoded.bytes.size();
@@ -270,28 +309,42 @@ QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& dest
         return submitSm(source, destination, encoded.bytes, optionalParameters, priority, scheduleDeliveryTime,
                         esmClass, encoded.dataCoding);
 
+    LongMessageProgress fresh;
+    LongMessageProgress& sent = progress ? *progress : fresh;
+    // A progress of another cut (another text) starts over.
+    auto begin = [&](int total) {
+        if (sent.reference >= 0 && sent.totalParts == total) return;
+        sent.clear();
+        sent.reference = referenceSource();
+        sent.totalParts = total;
+    };
+    auto accepted = [&](int part, const QString& id) {
+        sent.acceptedParts = part;
+        sent.lastMessageId = id;
+    };
+
     if (longMessageMode == LongMessageMode::Sar) {
         const QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, 0, encoded.units);
         if (parts.size() > kMaxParts) refuseTooManyParts();
+        begin(parts.size());
         QList<SmppTlv> tlvs = optionalParameters;
-        tlvs.append(SmppTlv(TagSarMsgRefNum, referenceSource()));
+        tlvs.append(SmppTlv(TagSarMsgRefNum, quint16(sent.reference)));
         tlvs.append(SmppTlv::octet(TagSarTotalSegments, quint8(parts.size())));
-        QString id;
-        for (int i = 0; i < parts.size(); ++i) {
+        for (int i = sent.acceptedParts; i < parts.size(); ++i) {
             tlvs.append(SmppTlv::octet(TagSarSegmentSeqnum, quint8(i + 1)));
-            id = submitSm(source, destination, parts[i], tlvs, priority, scheduleDeliveryTime, esmClass,
-                          encoded.dataCoding);
+            accepted(i + 1, submitSm(source, destination, parts[i], tlvs, priority, scheduleDeliveryTime, esmClass,
+                                     encoded.dataCoding));
             tlvs.removeLast();
         }
-        return id;
+        return sent.lastMessageId;
     }
 
     if (longMessageMode == LongMessageMode::ConcatenationHeader) {
         QList<QByteArray> parts = splitMessage(encoded.bytes, encoded.partLimit, kUdhLength, encoded.units);
         if (parts.size() > kMaxParts) refuseTooManyParts();
-        const char reference = char(referenceSource() & 0xFF);
-        QString id;
-        for (int i = 0; i < parts.size(); ++i) {
+        begin(parts.size());
+        const char reference = char(sent.reference & 0xFF);
+        for (int i = sent.acceptedParts; i < parts.size(); ++i) {
             // Information element 0x00: concatenated short message, 8-bit reference.
             char* udh = parts[i].data();
             udh[0] = 0x05;
@@ -300,10 +353,10 @@ QString SmppConnection::sendSms(const SmeAddress& source, const SmeAddress& dest
             udh[3] = reference;
             udh[4] = char(parts.size());
             udh[5] = char(i + 1);
-            id = submitSm(source, destination, parts[i], optionalParameters, priority, scheduleDeliveryTime,
-                          quint8(esmClass | 0x40), encoded.dataCoding);
+            accepted(i + 1, submitSm(source, destination, parts[i], optionalParameters, priority,
+                                     scheduleDeliveryTime, quint8(esmClass | 0x40), encoded.dataCoding));
         }
-        return id;
+        return sent.lastMessageId;
     }
     return QString();  // refused
 }

@@ -5,6 +5,7 @@
 // the calling thread with explicit time-outs and reports every failure by
 // throwing SmppException. Used on one thread only.
 #include "DeliveryStatus.h"
+#include "LongMessageProgress.h"
 #include "SmeAddress.h"
 #include "SmppPdu.h"
 #include "SmppTlv.h"
@@ -12,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -48,8 +50,11 @@ public:
 
     // Resolves `host` (an IPv4 literal is used as is) and connects within
     // the write time-out (5000 ms). Throws 257 when the name has no
-    // address, 258 when no connection is made.
-    SmppConnection(const QString& host, quint16 port);
+    // address, 258 when no connection is made. With a `runState` (the
+    // caller's run state, see HostLookup) every wait of the connection, the
+    // connect included, ends with RunStopped within a fraction of a second
+    // once the run leaves the running state.
+    SmppConnection(const QString& host, quint16 port, const std::atomic<int>* runState = nullptr);
     // Over a stream that is already open and stays owned by the caller (an
     // in-process peer, recorded bytes); state open.
     explicit SmppConnection(QIODevice* stream);
@@ -73,9 +78,12 @@ public:
     // empty id when the mode refuses a long text. Throws 0x0A / 0x0B for an
     // address SMPP cannot carry, 0x55 for more than 255 parts and 0xC2 for a
     // payload over 65535 bytes, before anything is sent.
+    // A message sent in parts records in `progress` (when given) which parts
+    // were accepted; called again with the same text and progress, on this
+    // or a new connection, it sends only the rest, with the same reference.
     QString sendSms(const SmeAddress& source, const SmeAddress& destination, const QString& text,
                     const QList<SmppTlv>& optionalParameters, bool highPriority, const QString& scheduleDeliveryTime,
-                    int dataCoding);
+                    int dataCoding, LongMessageProgress* progress = nullptr);
 
     // One submit_sm; `message` is sent in short_message, or in
     // message_payload in payload mode.
@@ -87,6 +95,10 @@ public:
     // a zero byte), 0x0A for such a source address.
     DeliveryStatus querySm(const QString& messageId, const SmeAddress& source);
 
+    // Every request reads its response the same way: an enquire_link is
+    // answered, other PDUs of the SMSC's own are dropped, and an unbind from
+    // the SMSC is answered with unbind_resp, the link closed and
+    // SessionEnded thrown (the request is then lost with the link).
     void unbind();
 
     State state() const { return state_; }
@@ -116,8 +128,10 @@ private:
     void sendPdu(SmppPdu& pdu);
     SmppPdu readPduResponse(quint32 sequence, quint32 commandId);
     SmppPdu sendCommand(SmppPdu& pdu);
+    void closeLink();
 
     std::unique_ptr<QTcpSocket> socket_;
+    const std::atomic<int>* runState_ = nullptr;
     QIODevice* stream_ = nullptr;
     State state_ = Closed;
     quint32 lastSequence_ = 0;

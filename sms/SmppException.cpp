@@ -69,6 +69,8 @@ const StatusEntry kStatus[] = {
     {SocketWriteError, "TCP/IP socket Write Error:", CategoryConnection},
     {SocketReadError, "TCP/IP socket Read Error:", CategoryConnection},
     {SocketClosed, "Socket is closed", CategoryConnection},
+    {RunStopped, "The run was stopped", CategoryConnection},
+    {SessionEnded, "The SMSC ended the session (unbind)", CategoryConnection},
 };
 
 const StatusEntry* findStatus(int code) {

@@ -16,6 +16,10 @@ enum ClientCode {
     SocketWriteError = 260,
     SocketReadError = 261,
     SocketClosed = 262,
+    // A wait ended because the caller's run is being stopped.
+    RunStopped = 263,
+    // The SMSC sent unbind; it was answered and the link closed.
+    SessionEnded = 264,
 };
 
 // Some SMPP command_status values the client raises itself, before anything
@@ -53,6 +57,8 @@ public:
 
     int code() const { return code_; }
     QString detail() const { return detail_; }
+    // A request refused before sending, on the client's side (not the SMSC's status).
+    bool isRefusal() const { return refused_; }
     // The message callers log and show: statusText of the code, followed at
     // once by the detail for 260 and 261; a refusal's own text.
     QString text() const;

@@ -1,7 +1,10 @@
 #include "SmppPdu.h"
 
+#include "HostLookup.h"
 #include "SmppException.h"
 
+#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QtEndian>
 #include <cstring>
@@ -69,18 +72,34 @@ void SmppPdu::takeHeader() {
     null_ = false;
 }
 
-namespace {
-
-void waitForBytes(QIODevice* device, qint64 count, int timeoutMs) {
-    while (device->bytesAvailable() < count) {
-        if (!device->waitForReadyRead(timeoutMs)) throw SmppException(SocketReadError, device->errorString());
+void SmppPdu::waitForBytes(QIODevice* device, qint64 count, int timeoutMs, const std::atomic<int>* runState) {
+    QAbstractSocket* socket = runState ? qobject_cast<QAbstractSocket*>(device) : nullptr;
+    if (!socket) {
+        while (device->bytesAvailable() < count) {
+            if (!device->waitForReadyRead(timeoutMs)) throw SmppException(SocketReadError, device->errorString());
+        }
+        return;
+    }
+    // The time-out bounds each wait for more data, as the single wait above
+    // does; a slice is waited before the stop is looked at, so that a reply
+    // already on its way (an unbind_resp after a stop) is still taken.
+    QElapsedTimer sinceData;
+    sinceData.start();
+    while (socket->bytesAvailable() < count) {
+        const qint64 left = timeoutMs - sinceData.elapsed();
+        if (left <= 0) throw SmppException(SocketReadError, socket->errorString());
+        if (socket->waitForReadyRead(int(qMin<qint64>(left, HostLookup::kStopSliceMs)))) {
+            sinceData.restart();
+            continue;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            throw SmppException(SocketReadError, socket->errorString());
+        if (HostLookup::stopRequested(runState)) throw SmppException(RunStopped);
     }
 }
 
-}  // namespace
-
-SmppPdu SmppPdu::readFromSocket(QIODevice* device, int readTimeoutMs) {
-    waitForBytes(device, 4, readTimeoutMs);
+SmppPdu SmppPdu::readFromSocket(QIODevice* device, int readTimeoutMs, const std::atomic<int>* runState) {
+    waitForBytes(device, 4, readTimeoutMs, runState);
     char head[4];
     if (device->read(head, 4) != 4) throw SmppException(SocketReadError, device->errorString());
     const quint32 length = qFromBigEndian<quint32>(head);
@@ -89,7 +108,7 @@ SmppPdu SmppPdu::readFromSocket(QIODevice* device, int readTimeoutMs) {
     pdu.buffer_.resize(int(length));
     memcpy(pdu.buffer_.data(), head, 4);
     const qint64 rest = qint64(length) - 4;
-    waitForBytes(device, rest, readTimeoutMs);
+    waitForBytes(device, rest, readTimeoutMs, runState);
     if (device->read(pdu.buffer_.data() + 4, rest) != rest) throw SmppException(SocketReadError, device->errorString());
     pdu.takeHeader();
     return pdu;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 class QIODevice;
 
@@ -56,7 +57,11 @@ public:
     // Reads one whole PDU. Throws SmppException 261 when a wait for data
     // runs out (with the device's error text), and also when command_length
     // is below 16 or above 16 + 65535: the stream can then not be trusted.
-    static SmppPdu readFromSocket(QIODevice* device, int readTimeoutMs);
+    // On a socket with a `runState`, the waits are cut into slices and end
+    // with RunStopped soon after the run leaves the running state.
+    static SmppPdu readFromSocket(QIODevice* device, int readTimeoutMs, const std::atomic<int>* runState = nullptr);
+    // Waits until `device` has `count` bytes to read, as readFromSocket does.
+    static void waitForBytes(QIODevice* device, qint64 count, int timeoutMs, const std::atomic<int>* runState);
 
     // Body readers: never past the buffer. readU8 at the end gives 0;
     // readCString stops at the next 0x00 or at the end, as Latin-1.

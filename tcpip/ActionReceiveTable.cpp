@@ -8,6 +8,7 @@
 #include "MainUI.h"
 #include "ReceivedBlock.h"
 #include "SendTableDestination.h"
+#include "SocketLayer.h"
 #include "SocketIo.h"
 #include "TableStream.h"
 
@@ -158,6 +159,7 @@ void ActionReceiveTable::emitterSettled(TableReceiverThread* thread) {
 }
 
 void ActionReceiveTable::onAccept(int socket) {
+    const QString peer = SocketLayer::peerAddress(socket);
     const SocketIo::StopCheck stop{globalParameters ? &globalParameters->runState : nullptr, &closing};
     SocketIo::pause(50, &stop);
     char greeting[4];
@@ -186,6 +188,7 @@ void ActionReceiveTable::onAccept(int socket) {
     setup.limitToOne = limitToOne;
     setup.firstDescription = firstDescribed ? &firstDescription : nullptr;
     setup.firstMode = streamMode;
+    setup.peerName = peer;
     TableReceiverThread* thread = new TableReceiverThread(setup, socket);
     const bool first = !firstDescribed;
     if (first) pendingFirst.store(thread);

@@ -14,6 +14,8 @@
 
 namespace {
 constexpr int32_t mebibyte = 1048576;
+// How long a run that fails before its first row tries to reach a receiver.
+constexpr int failingConnectionTimeOutMs = 2000;
 }
 
 const std::vector<SettingField<ActionSendTable>>& ActionSendTable::settingFields() {
@@ -151,24 +153,26 @@ bool ActionSendTable::computeStep() {
         if (!writeAllRows && testColumnIndex < 0) {
             testColumnIndex = in->getIndexOfColumn(testCol);
             if (testColumnIndex < 0)
-                return failRun(QStringLiteral("\nERROR Network Send Table: cannot find column '") + testCol +
-                               QStringLiteral("' to test\n"));
+                return failRun(QStringLiteral("ERROR Network Send Table: cannot find column '") + testCol +
+                               QStringLiteral("' to test"));
             // The set-up waits for the first row that passes the filter.
             if (in->colAsString(testColumnIndex) != testValue) return false;
         }
         firstRowPending = false;
-        if (!setUp(in)) return true;
+        if (!setUp(in, true)) return true;
     }
     SendTableDestination* d = destinationOf(in);
     if (!d) return false;
     return appendRow(d, in);
 }
 
-bool ActionSendTable::setUp(const OneRow* row) {
-    QString error;
-    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &error))
-        return !failRun(QStringLiteral("ERROR: Network Send Table: ") + error);
+bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells) {
     if (!(oneDestination ? buildSingleDestination() : buildTableDestinations(row))) return false;
+    QString failure;
+    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &failure)) {
+        failure = QStringLiteral("ERROR: Network Send Table: ") + failure;
+        blockSize = mebibyte;  // only describes the columns: no block is sent
+    }
 
     if (writeAllColumns) {
         packer.initAllColumns(*row);
@@ -176,12 +180,19 @@ bool ActionSendTable::setUp(const OneRow* row) {
         runFailed();
         return false;
     }
+    if (failure.isEmpty() && rowHasCells && destinationOf(row)) {
+        const int32_t size = packer.packedSize(row->getAllCol());
+        if (int64_t(size) > int64_t(blockSize) + 4) failure = tooSmall(size);
+    }
     const StreamDescription description = packer.describe(*row, blockSize);
 
     HostLookup::disableCache();
     pipeline.context.runState = globalParameters ? &globalParameters->runState : nullptr;
-    pipeline.context.listener = this;
-    pipeline.context.connectionTimeOutMs = connectionTimeOut;
+    // A run that fails before its first row only tells the receivers it can
+    // reach at once; the reason of the failure is its own, not theirs.
+    pipeline.context.listener = failure.isEmpty() ? this : nullptr;
+    pipeline.context.connectionTimeOutMs =
+        failure.isEmpty() ? connectionTimeOut : std::min(connectionTimeOut, failingConnectionTimeOutMs);
     pipeline.context.writeTimeOutMs = writeTimeOut;
     SendTablePipeline::Settings s;
     s.threadCount = threadCount;
@@ -190,7 +201,25 @@ bool ActionSendTable::setUp(const OneRow* row) {
     const size_t keys = destinationsByText.size() + destinationsByInteger.size();
     s.poolSize = uint32_t(std::max(threadCount, nBuffer) + (oneDestination ? 2 : 2 * int(keys)));
     pipeline.start(s, allDestinations(), description);
+    if (!failure.isEmpty()) return !failAfterDescribing(failure);
     return true;
+}
+
+QString ActionSendTable::tooSmall(int32_t rowSize) {
+    return QStringLiteral("ERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
+        .arg(rowSize / mebibyte + 1);
+}
+
+bool ActionSendTable::failAfterDescribing(const QString& text) {
+    // A receiver takes a connection that closes before its meta-data for a
+    // port probe and goes on waiting; one that closes after it, for a table
+    // cut short. So the sending thread gets to connect and describe every
+    // destination, and to write the blocks already handed on, before the run
+    // fails and stops it.
+    pipeline.cutAtEnd();
+    pipeline.queueBlock(nullptr);
+    pipeline.waitForSending();
+    return failRun(text);
 }
 
 bool ActionSendTable::buildSingleDestination() {
@@ -283,8 +312,7 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
     }
     if (d->currentBlock) handOn(d);
     if (int64_t(size) > int64_t(blockSize) + 4)
-        return failRun(QStringLiteral("\nERROR: Network Send Table: buffer is to small: Enlarge to at least %1 MB")
-                           .arg(size / mebibyte + 1));
+        return failAfterDescribing(tooSmall(size));
     SendBlock* block = pipeline.takeFreeBlock();
     if (!block) return true;
     if (!block->hasBuffer()) block->allocate(blockSize, pipeline.compresses());
@@ -296,6 +324,20 @@ bool ActionSendTable::appendRow(SendTableDestination* d, const OneRow* row) {
 }
 
 bool ActionSendTable::endOfInput() {
+    // A table without rows still has its columns: the pass-through output
+    // keeps them as its header, and each receiver gets them and the end
+    // marker, so that it ends with the same header-only table.
+    OneRow* out = getOutputRowForOutputPin(0);
+    if (out->getNumberOfColumns() == 0)
+        if (const OneRow* columns = getColumnsOfInPin(0)) out->copyFrom(*columns);
+    const bool remoteWork = !(globalParameters && globalParameters->noRemoteWork);
+    if (!pipeline.isStarted() && firstRowPending && remoteWork && running() && out->getNumberOfColumns() > 0) {
+        firstRowPending = false;
+        if (!setUp(out, false)) {
+            close();
+            return true;
+        }
+    }
     if (!pipeline.isStarted()) {
         close();
         return true;

@@ -73,8 +73,10 @@ private:
     static const std::vector<SettingField<ActionSendTable>>& settingFields();
     bool computeStep();
     bool endOfInput();
-    // First routed row: destinations, packer, pool and threads. False when the run ended.
-    bool setUp(const OneRow* row);
+    // First routed row, or the columns of a table without one (rowHasCells
+    // false): destinations, packer, pool and threads. False when the run ended.
+    bool setUp(const OneRow* row, bool rowHasCells);
+    static QString tooSmall(int32_t rowSize);
     bool buildSingleDestination();
     bool buildTableDestinations(const OneRow* row);
     SendTableDestination* destinationOf(const OneRow* row) const;
@@ -82,6 +84,9 @@ private:
     bool appendRow(SendTableDestination* d, const OneRow* row);
     void handOn(SendTableDestination* d);
     bool failRun(const QString& text);
+    // Fails the run once every destination has been described and closed
+    // without the end marker; true, as failRun.
+    bool failAfterDescribing(const QString& text);
     std::vector<SendTableDestination*> allDestinations() const;
     bool running() const;
 

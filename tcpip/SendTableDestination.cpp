@@ -111,7 +111,7 @@ bool SendTableDestination::connect(const TableSendContext& context) {
         if (ok) addresses.push_back(v4);
     }
     if (addresses.empty()) {
-        context.fail(QStringLiteral("ERROR: Could not resolve host name for server '%1'?\n").arg(host));
+        context.fail(QStringLiteral("ERROR: Could not resolve host name for server '%1'?").arg(host));
         return true;
     }
     const int64_t deadline = SocketIo::nowMs() + context.connectionTimeOutMs;
@@ -162,30 +162,70 @@ bool SendTableDestination::writeFrame(const TableSendContext& context, const cha
     if (r == SocketIo::Done) return false;
     broken = true;
     if (r != SocketIo::Stopped)
-        context.fail(QStringLiteral("WARNING: TCP/IP Write Error (%3:%2): %1")
+        context.fail(QStringLiteral("ERROR: TCP/IP Write Error (%3:%2): %1")
                          .arg(SocketIo::errorText(error))
                          .arg(port)
-                         .arg(host),
-                     2);
+                         .arg(host));
     return true;
 }
 
-void SendTableDestination::close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs) {
-    if (fd < 0) return;
+bool SendTableDestination::close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs) {
+    if (fd < 0) return false;
+    bool failed = false;
     if (endOfStream && !broken) {
+        const bool stopping = context.stopped();
         int timeout = context.writeTimeOutMs;
-        if (context.stopped()) {
+        if (stopping) {
             const int64_t deadline = stopDeadlineMs < 0 ? SocketIo::nowMs() + closingWhileStoppedMs : stopDeadlineMs;
             timeout = int(qBound<int64_t>(0, deadline - SocketIo::nowMs(), context.writeTimeOutMs));
         }
-        int error = 0;
-        char marker[4];
-        TableStream::writeInt32(marker, TableStream::endMarker);
-        if (SocketIo::sendAll(fd, marker, 4, timeout, nullptr, &error) != SocketIo::Done)
-            context.log(2, QStringLiteral("WARNING: TCP/IP Write Error when closing connection: %1")
-                               .arg(SocketIo::errorText(error)));
-        else
-            ::shutdown(fd, SHUT_WR);
+        // While the run stops its outcome is no longer this stream's: the
+        // receiver's close is not awaited.
+        const SocketIo::StopCheck stop = context.stopCheck();
+        const QString reason = endStream(timeout, stopping ? nullptr : &stop);
+        if (!reason.isEmpty()) {
+            failed = true;
+            context.fail(QStringLiteral("ERROR: TCP/IP Write Error when closing connection (%3:%2): %1")
+                             .arg(reason)
+                             .arg(port)
+                             .arg(host));
+        }
     }
     release();
+    return failed;
+}
+
+QString SendTableDestination::endStream(int timeoutMs, const SocketIo::StopCheck* awaitClose) {
+    const QString closedEarly = QStringLiteral("the receiver closed the connection before the end of the stream");
+    // Nothing travels from the receiver after its greeting: anything to read
+    // now is its close, or a reset, before it had the end marker.
+    char byte;
+    const ssize_t early = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (early == 0) return closedEarly;
+    if (early < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SocketIo::errorText(errno);
+    const int64_t deadline = SocketIo::nowMs() + timeoutMs;
+    int error = 0;
+    char marker[4];
+    TableStream::writeInt32(marker, TableStream::endMarker);
+    if (SocketIo::sendAll(fd, marker, 4, timeoutMs, nullptr, &error) != SocketIo::Done)
+        return SocketIo::errorText(error);
+    ::shutdown(fd, SHUT_WR);
+    if (!awaitClose) return QString();
+    // The receiver closes once it has read the end marker. A receiver that
+    // closed with part of the stream unread resets the connection instead:
+    // then it was not served.
+    for (;;) {
+        const int64_t left = deadline - SocketIo::nowMs();
+        const SocketIo::Result r =
+            left <= 0 ? SocketIo::TimedOut
+                      : SocketIo::waitFor(fd, POLLIN, int(qMin<int64_t>(left, INT32_MAX)), awaitClose, &error);
+        if (r == SocketIo::Stopped) return QString();  // the stop is the run's outcome
+        if (r != SocketIo::Done)
+            return QStringLiteral("the receiver did not close the connection within %1 ms of the end marker")
+                .arg(timeoutMs);
+        char rest[256];
+        const ssize_t got = ::recv(fd, rest, sizeof rest, MSG_DONTWAIT);
+        if (got == 0) return QString();
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SocketIo::errorText(errno);
+    }
 }

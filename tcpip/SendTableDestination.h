@@ -7,6 +7,8 @@
 // step thread. The socket is a native IPv4 stream socket that only this
 // record closes.
 
+#include "SocketIo.h"
+
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -27,18 +29,21 @@ public:
     // reported through the context, except on a stop, which fails silently.
     bool connect(const TableSendContext& context);
     // Writes one whole frame within the write time-out. True on failure: a
-    // write error has been reported (a level-2 warning and the run failed);
-    // a stop fails silently. Either way the stream of this destination is cut
-    // inside a frame and gets no end marker.
+    // write error has been reported (the run failed); a stop fails silently.
+    // Either way the stream of this destination is cut inside a frame and
+    // gets no end marker.
     bool writeFrame(const TableSendContext& context, const char* frame, int32_t length);
-    // When connected: with endOfStream the end marker and the disconnect;
-    // without it (a stop or a failure) the socket is closed with no end
-    // marker, so that the receiver sees its table cut short rather than
-    // complete. Does nothing when not connected. While the run stops, the end
-    // marker's write ends by stopDeadlineMs (SocketIo::nowMs's clock;
-    // negative: closingWhileStoppedMs from now), still tried once without
-    // waiting: a stalled receiver must not hold the stop.
-    void close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs = -1);
+    // When connected: with endOfStream the end marker, then the wait (within
+    // the write time-out) for the receiver to close, which tells that it
+    // read the whole stream; without it (a stop or a failure) the socket is
+    // closed with no end marker, so that the receiver sees its table cut
+    // short rather than complete. True when the receiver was not served: the
+    // reason has been reported and the run failed. Does nothing when not
+    // connected. While the run stops, the end marker's write ends by
+    // stopDeadlineMs (SocketIo::nowMs's clock; negative: closingWhileStoppedMs
+    // from now), still tried once without waiting, and the close is not
+    // awaited: a stalled receiver must not hold the stop.
+    bool close(const TableSendContext& context, bool endOfStream, int64_t stopDeadlineMs = -1);
 
     bool isConnected() const { return fd >= 0; }
 
@@ -62,6 +67,9 @@ private:
     bool attempt(const TableSendContext& context, const std::vector<uint32_t>& addresses, int64_t deadline,
                  int* error);
     bool readGreeting(const TableSendContext& context);
+    // The end marker and, with awaitClose (a stop check that ends the wait),
+    // the receiver's close; empty when it was served, else why not.
+    QString endStream(int timeoutMs, const SocketIo::StopCheck* awaitClose);
     void release();
     static void setNoDelay(int fd);
 

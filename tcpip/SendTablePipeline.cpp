@@ -32,6 +32,7 @@ void SendTablePipeline::start(const Settings& settings, const std::vector<SendTa
     destinations = list;
     nextCompressThread = 0;
     context.stopRequested.store(false);
+    cut.store(false);
 
     // Built here, on the step thread, so that the sending thread only writes it.
     SendBlock meta;

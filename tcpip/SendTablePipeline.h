@@ -7,8 +7,9 @@
 //   compression k:      input k -> compress -> output k          (Snappy mode only)
 //   sending thread:     connect every destination and write its meta-data frame at once, then
 //                       output 0, 1, ..., T-1, 0, ... (or the plain queue) -> write the frame -> pool;
-//                       after the end item every connected destination gets the end marker, after a
-//                       stop or a failure none does.
+//                       after the end item every connected destination gets the end marker and the
+//                       sender waits for the receiver's close; after a stop, a failure or cutAtEnd
+//                       none does.
 //
 // Every queue has one producer and one consumer and no lock; every wait
 // gives up when the context says stop. The k-th item handed on (the end
@@ -24,6 +25,7 @@
 #include "WakeEvent.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,10 @@ public:
     SendBlock* takeFreeBlock();
     // Step thread. Hands a filled block, or the end item (null), on.
     void queueBlock(SendBlock* block);
+    // Step thread, before the end item of a run that fails: the blocks
+    // already handed on are still written, then every destination is closed
+    // without the end marker, so that its receiver sees a stream cut short.
+    void cutAtEnd() { cut.store(true); }
     // Step thread, after the end item: returns once the sending thread has ended.
     void waitForSending();
 
@@ -101,4 +107,5 @@ private:
     std::vector<std::unique_ptr<CompressThread>> compressThreads;
     std::unique_ptr<SendTableThread> sendThread;
     int nextCompressThread = 0;
+    std::atomic<bool> cut{false};
 };

@@ -50,7 +50,7 @@ void SendTableThread::run() {
             CompressThread& from = *pipeline.compressThreads[i];
             if (!popOrWait(from.output, from.outputEvent, stopped, &block)) break;
             if (!block) {
-                whole = !context.stopped();
+                whole = !context.stopped() && !pipeline.cut.load();
                 break;
             }
             i = (i + 1) % T;
@@ -59,7 +59,7 @@ void SendTableThread::run() {
     } else if (connected) {
         while (popOrWait(*pipeline.sendQueue, *pipeline.sendQueueEvent, stopped, &block)) {
             if (!block) {
-                whole = !context.stopped();
+                whole = !context.stopped() && !pipeline.cut.load();
                 break;
             }
             if (!write(block)) break;

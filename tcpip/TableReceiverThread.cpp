@@ -15,7 +15,7 @@ TableReceiverThread::TableReceiverThread(const Setup& setup, int socket)
       fd(socket),
       freeRing(holderCount(setup.bufferCount) + 2),
       fullRing(holderCount(setup.bufferCount) + 2),
-      peerName(SocketLayer::peerAddress(socket)),
+      peerName(setup.peerName.isEmpty() ? SocketLayer::peerAddress(socket) : setup.peerName),
       source(socket, SocketIo::StopCheck{setup.runState, &stopFlag}),
       streamReader(source) {
     for (uint32_t i = 0; i < holderCount(setup.bufferCount); ++i) {
@@ -85,7 +85,17 @@ void TableReceiverThread::run() {
     source.setTimeout(-1);
     switch (status) {
     case TableStreamReader::Ok: settle(Described); break;
-    case TableStreamReader::End: settle(Empty); break;
+    case TableStreamReader::End:
+        // A sender always describes its columns, even for a table without
+        // rows: these are stray bytes, not an emitter, and they fail the run
+        // like any connection that breaks off inside its meta-data.
+        if (setup.owner) {
+            setup.owner->log(1, QStringLiteral("Protocol Error: an end marker in place of the meta-data frame (emitter %1)")
+                                    .arg(peerName));
+            setup.owner->runFailed();
+        }
+        settle(Refused);
+        break;
     case TableStreamReader::Closed: settle(Spurious); break;
     case TableStreamReader::Stopped: settle(Stopped); break;
     case TableStreamReader::Failed:

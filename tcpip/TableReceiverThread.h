@@ -26,7 +26,6 @@ public:
     enum Outcome {
         Pending,    // not over yet
         Described,  // the meta-data frame was accepted; blocks follow
-        Empty,      // the end marker alone: an emitter without rows and without columns
         Spurious,   // closed or silent before the first byte of its meta-data frame (a port probe):
                     // no error was reported; the owner rejects it
         Refused,    // an error, reported at level 1 and the run failed
@@ -49,6 +48,9 @@ public:
         // this emitter must match (kept alive by the owner).
         const StreamDescription* firstDescription = nullptr;
         uint8_t firstMode = 0;
+        // The peer's address for messages, taken at the accept: a peer that
+        // has already gone has none to ask for. Empty: asked of the socket.
+        QString peerName;
     };
 
     TableReceiverThread(const Setup& setup, int socket);

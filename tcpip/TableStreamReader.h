@@ -18,8 +18,9 @@ class TableStreamReader {
 public:
     enum Status {
         Ok,       // the frame was read and accepted
-        End,      // the emitter's stream has ended: a negative data-frame length,
-                  // or an end marker and a close in place of the meta-data frame
+        End,      // the emitter's stream has ended: a negative data-frame length;
+                  // from readMetaData, the 4 bytes of an end marker and then a close
+                  // or silence: no stream at all, which the caller refuses
         Stopped,  // the source gave up on a stop, without a message
         Failed,   // an error; error() holds its message (log level 1)
         Closed    // the connection ended before the first byte of its meta-data
@@ -39,9 +40,8 @@ public:
 
     // Reads the meta-data frame. With `first` (a later emitter) the mode must
     // match before the body is read; with limitToOne the emitter is refused
-    // once its body was read whole; then its columns must match. A sender
-    // that had no row may send only the end marker and close: End, an
-    // emitter without rows and without columns.
+    // once its body was read whole; then its columns must match. Only the
+    // end marker and a close: End.
     Status readMetaData(const FirstEmitter* first, bool limitToOne);
 
     // Reads the next data frame's length and checks it against this emitter's

@@ -274,6 +274,19 @@ int ActionGeocode::queryService(const QByteArray& q, char** c) {
     case JsonReply::Cut: setFailureCells(c, StatusCells::httpError()); return 1;
     case JsonReply::Broken: setFailureCells(c, StatusCells::jsonError()); return 2;
     }
+    // The status is the service's own text: a reply without it holds no
+    // result, and its row must not go out with an empty status.
+    const JsonNode statusText =
+        server == GeocodeFarm ? root.getChildNode(u"STATUS").getChildNode(u"status") : root.getChildNode(u"status");
+    if (!statusText.getText(0)) {
+        if (reportedError(root)) {
+            setFailureCells(c, StatusCells::httpError());
+            return 2;
+        }
+        MainUI::addLog(2, QStringLiteral("ERROR: the reply holds no status\n"));
+        setFailureCells(c, StatusCells::jsonError());
+        return 2;
+    }
     // The reply's bytes are not needed once parsed: the cells are in the arena.
     bool tooLong = false;
     char* lat;

@@ -276,7 +276,8 @@ int ActionGetInfoOnIP::queryGeolocation(const QString& a, char** c) {
         WebExchange::run(target, requestBytes, connectionTimeOut, runState(), kStatusDetailBytes);
     if (reply.error) {
         // A failed handshake counts as a failed connection (error 2 is retried as 1).
-        warn(exchangeWarning(reply));
+        if (reply.stopped) MainUI::addLog(2, WebExchange::stoppedText());
+        else warn(exchangeWarning(reply));
         setErrorCells(c);
         return WebExchange::resultCode(reply.error);
     }

@@ -47,6 +47,12 @@ int elementCount(const JsonNode& list) {
 
 bool isControl(ushort u) { return u < 0x20 || u == 0x7F; }
 
+bool hasChild(const JsonNode& node, const char16_t* name) {
+    int found = 0;
+    node.getChildNode(name, &found);
+    return found > 0;
+}
+
 // The value of the processed-language header in the head of a reply (before
 // `headLength`), the name compared without letter case; null when there is
 // no such header or its value has fewer than three characters on its line.
@@ -394,6 +400,17 @@ ActionRosette::RowEnd ActionRosette::processRow(const OneRow* in) {
     return RowEnd::ResultsReady;
 }
 
+bool ActionRosette::holdsResults(const JsonNode& reply) const {
+    switch (job) {
+    case Sentiment: return hasChild(reply, u"document") || hasChild(reply, u"entities");
+    case PartsOfSpeech: return hasChild(reply, u"tokens") || hasChild(reply, u"posTags");
+    default:
+        // The list by name, or the reply unwrapped to the list itself, whose
+        // items are named "a".
+        return hasChild(reply, job == Entities ? u"entities" : u"categories") || hasChild(reply, u"a");
+    }
+}
+
 int ActionRosette::queryService() {
     requestBytes = bodyPrefix;
     requestBytes += escapeForJson(rowText).toUtf8();
@@ -420,6 +437,15 @@ int ActionRosette::queryService() {
     case JsonReply::Read: break;
     case JsonReply::Cut: setErrorCells(); return 1;
     case JsonReply::Broken: setRowCells(StatusCells::jsonError()); return 2;
+    }
+    if (!holdsResults(root)) {
+        // In place of a result, an error the service answered with "200".
+        if (reportedError(root)) {
+            setErrorCells();
+            return 2;
+        }
+        // Nor a list of results: no element, so no row.
+        root = JsonNode();
     }
     setRowCells(StatusCells::ok());
     if (language) {

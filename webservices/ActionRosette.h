@@ -48,6 +48,9 @@ public:
     // One request for the row text: 0 done (the result rows are prepared),
     // 1 transient, 2 permanent; the cells are set on every path.
     int queryService();
+    // Whether a parsed reply holds what the job reads (its list, or the
+    // members its rows come from).
+    bool holdsResults(const JsonNode& reply) const;
 
     // The row text escaped for a JSON string (control characters as blanks,
     // quotes, line feeds and carriage returns escaped). Backslashes are

@@ -198,7 +198,13 @@ int ActionTranslate::translateText(const QByteArray& q, char** c) {
     case JsonReply::Cut: setFailureCells(StatusCells::httpError()); return 1;
     case JsonReply::Broken: setFailureCells(StatusCells::jsonError()); return 2;
     }
-    const JsonNode t = root.getChildNode(u"translations").getChildNode(0);
+    int found = 0;
+    const JsonNode t = root.getChildNode(u"translations", &found).getChildNode(0);
+    // In place of a translation, an error the service answered with "200".
+    if (found == 0 && reportedError(root)) {
+        setFailureCells(StatusCells::httpError());
+        return 2;
+    }
     bool tooLong = false;
     char* translated = JsonReplyReader::textCell(t.getChildNode(u"translatedText"), &tooLong);
     char* language = autoSource ? JsonReplyReader::textCell(t.getChildNode(u"detectedSourceLanguage"), &tooLong)

@@ -3,6 +3,7 @@
 #include "JsonMemoryStream.h"
 #include "JsonNode.h"
 #include "JsonTokenizer.h"
+#include <QString>
 
 // The JSON reader of an enrichment action: a memory stream over the reply,
 // a tokenizer on it and a builder with its arena, made once and reused for
@@ -24,9 +25,22 @@ public:
     // and `openAtEnd` tell how the input ended: inside a quoted text, and
     // with how many objects and arrays open (0 when the parse stopped before
     // the end).
+    // A reply that nests objects and arrays deeper than kMaxNesting is not
+    // parsed: the code is then kTooDeep and *line the line where it gets there.
     int parse(const char* begin, const char* end, Mode mode, JsonNode* root, int* line,
               bool* endedInText = nullptr, int* openAtEnd = nullptr);
     static bool accepted(int code) { return code == 0 || code == 1; }
+
+    // No service reply nests this deep; the limit keeps a hostile one from
+    // passing for a reply with no result.
+    static constexpr int kMaxNesting = 128;
+    static constexpr int kTooDeep = -1;
+
+    // The error a parsed reply carries in place of a result: its "error"
+    // member (a text, or an object with "message" and maybe "code"), or a
+    // "code" with a "message" beside it, as "code: message". Empty when the
+    // reply holds no such member.
+    static QString errorText(const JsonNode& root);
 
     // Makes the stored text `text` (a pointer at its first unit, preceded by
     // its 32-bit count) into a text cell in place: the cell header goes over

@@ -59,7 +59,8 @@ __attribute__((no_sanitize("address"))) int childMain(void* arg) {
     // the child (it would run on the host's memory and thread state): handled
     // signals go back to their default, the C library's internal ones are
     // ignored, before the mask is lifted. Ignored signals stay ignored,
-    // except SIGPIPE, which the host ignores for its own sockets only.
+    // except SIGPIPE and SIGXFSZ, which the host ignores for its own sockets
+    // and files only.
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         KernelSigaction sa{};
@@ -68,7 +69,7 @@ __attribute__((no_sanitize("address"))) int childMain(void* arg) {
         } else {
             KernelSigaction now{};
             if (::syscall(SYS_rt_sigaction, sig, nullptr, &now, kKernelMaskBytes) != 0) continue;
-            if (now.handler == SIG_DFL || (now.handler == SIG_IGN && sig != SIGPIPE)) continue;
+            if (now.handler == SIG_DFL || (now.handler == SIG_IGN && sig != SIGPIPE && sig != SIGXFSZ)) continue;
             sa.handler = SIG_DFL;
         }
         ::syscall(SYS_rt_sigaction, sig, &sa, nullptr, kKernelMaskBytes);

@@ -62,6 +62,7 @@ WebExchange::Reply WebExchange::run(const Target& target, const QByteArray& requ
                                        &r.detail, runState, &failure);
     if (!connected) {
         r.error = failure == HostLookup::TlsFailed ? 2 : 1;
+        r.stopped = failure == HostLookup::Stopped;
         dropSocket(socket.get());
         return r;
     }
@@ -71,6 +72,7 @@ WebExchange::Reply WebExchange::run(const Target& target, const QByteArray& requ
         if (!HostLookup::waitForSocket(socket.get(), HostLookup::BytesWritten, timeoutMs, runState, &stopped)) {
             r.error = 3;
             r.detail = socket->errorString();
+            r.stopped = stopped;
             dropSocket(socket.get());
             return r;
         }
@@ -79,6 +81,8 @@ WebExchange::Reply WebExchange::run(const Target& target, const QByteArray& requ
     if (r.bytes.isEmpty()) {
         r.error = 4;
         r.detail = socket->errorString();
+        // The read gives up when the run is stopped, and says no more.
+        r.stopped = HostLookup::stopRequested(runState);
         dropSocket(socket.get());
         return r;
     }
@@ -108,6 +112,10 @@ WebExchange::Reply WebExchange::run(const Target& target, const QByteArray& requ
         return r;
     }
     return r;
+}
+
+QString WebExchange::stoppedText() {
+    return QStringLiteral("WARNING: the request was not finished: the run was stopped");
 }
 
 QString WebExchange::tlsWarning(const Reply& reply) {

@@ -32,6 +32,7 @@ public:
         QString detail;        // the socket's error text (1 to 4), the reply's head (6)
         QByteArray bytes;      // the whole reply; its data() is followed by a zero byte
         int bodyStart = 0;     // offset of the body when error is 0
+        bool stopped = false;  // errors 1 to 4: the run was stopped during the wait
     };
 
     // How much of a refused reply error 6 reports.
@@ -45,6 +46,8 @@ public:
 
     // The warning of a TLS action for `error`: "WARNING: TCP/IP Connect Error 1: %1" ...
     static QString tlsWarning(const Reply& reply);
+    // What is logged in place of the warning when the run was stopped.
+    static QString stoppedText();
 
     // The value of the Content-Length header of `head` (the bytes before the
     // body), -1 when there is none or it is not a number.

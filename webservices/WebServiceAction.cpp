@@ -33,14 +33,23 @@ RemoteAction::RetryScheme WebServiceAction::webRetryScheme(int nMaxRetry, int wa
 
 WebExchange::Reply WebServiceAction::exchange(const WebExchange::Target& target, const QByteArray& request) {
     WebExchange::Reply r = WebExchange::run(target, request, connectionTimeOut, runState());
-    if (r.error) warn(WebExchange::tlsWarning(r));
+    if (r.stopped) MainUI::addLog(2, WebExchange::stoppedText());  // no fault of the service: no warning flag
+    else if (r.error) warn(WebExchange::tlsWarning(r));
     return r;
 }
 
 void WebServiceAction::logJsonError(int code, int line) {
-    MainUI::addLog(2, QStringLiteral("ERROR: JSON structure error '%1' at line %2\n")
-                          .arg(QString::fromUtf16(jsonErrorText(code)))
-                          .arg(line));
+    const QString what = code == JsonReplyReader::kTooDeep
+                             ? QStringLiteral("nested deeper than %1 levels").arg(JsonReplyReader::kMaxNesting)
+                             : QString::fromUtf16(jsonErrorText(code));
+    MainUI::addLog(2, QStringLiteral("ERROR: JSON structure error '%1' at line %2\n").arg(what).arg(line));
+}
+
+bool WebServiceAction::reportedError(const JsonNode& root) {
+    const QString error = JsonReplyReader::errorText(root);
+    if (error.isEmpty()) return false;
+    warn(QStringLiteral("WARNING: the service answered with an error: %1").arg(error));
+    return true;
 }
 
 WebServiceAction::JsonReply WebServiceAction::readJsonReply(const WebExchange::Reply& reply, const char* begin,

@@ -32,6 +32,10 @@ protected:
 
     // Logs a parse code that is not accepted at level 2.
     void logJsonError(int code, int line);
+    // A reply that parsed but holds none of what the action reads: when it
+    // carries an error (JsonReplyReader::errorText), logs its message at
+    // level 2 with the warning flag and returns true.
+    bool reportedError(const JsonNode& root);
 
     enum class JsonReply {
         Read,    // the tree is in *root

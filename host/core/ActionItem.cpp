@@ -61,6 +61,10 @@ OneRow* ActionItem::getNextRowFromInPin(int pin) {
     return pinIO ? pinIO->nextRow(this, pin) : nullptr;
 }
 
+const OneRow* ActionItem::getColumnsOfInPin(int pin) {
+    return pinIO ? pinIO->inputColumns(this, pin) : nullptr;
+}
+
 OneRow* ActionItem::getOutputRowForOutputPin(int pin) {
     if (pin < 0) return nullptr;
     while (outputRows.size() <= size_t(pin)) {

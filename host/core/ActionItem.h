@@ -81,6 +81,8 @@ public:
 
     // Pin access during a run.
     OneRow* getNextRowFromInPin(int pin);
+    // After getNextRowFromInPin gave null: the pin's columns (see PinIO).
+    const OneRow* getColumnsOfInPin(int pin);
     OneRow* getOutputRowForOutputPin(int pin);
     void setRowReadyForOutput(int pin);
     // The runner takes (and clears) the ready flag of a pin after each step.

@@ -43,7 +43,14 @@ bool CsvReader::open(const QString& p) {
     }
     columns.setNumberOfColumns(int(nFields));
     for (size_t i = 0; i < nFields; ++i) {
-        QString name = QString::fromUtf8(fields[i].data(), int(fields[i].size()));
+        units.clear();
+        const size_t bad = Utf8Codec::appendUtf16(fields[i].data(), fields[i].size(), units);
+        if (bad != Utf8Codec::kWellFormed) {
+            err = QStringLiteral("%1:%2: the name of column %3 is not UTF-8 text (%4)")
+                      .arg(path).arg(line).arg(i + 1).arg(badByte(fields[i], bad));
+            return false;
+        }
+        QString name = QString::fromUtf16(units.data(), int(units.size()));
         MetaInfo meta(MetaInfo::TypeText, -1);
         if (name.endsWith(QLatin1String(":int"))) {
             name.chop(4);
@@ -178,13 +185,24 @@ bool CsvReader::numberCell(int i, const std::string& f, OwnedRow& out) {
     return false;
 }
 
-void CsvReader::textCell(int i, const std::string& f, OwnedRow& out) {
+// Where a field stops being UTF-8, for messages: "byte 4 is 0xe9" (from 1).
+QString CsvReader::badByte(const std::string& f, size_t at) {
+    return QStringLiteral("byte %1 is 0x%2").arg(at + 1).arg(unsigned(static_cast<unsigned char>(f[at])), 2, 16, QLatin1Char('0'));
+}
+
+bool CsvReader::textCell(int i, const std::string& f, OwnedRow& out) {
     units.clear();
-    Utf8Codec::appendUtf16(f.data(), f.size(), units);
+    const size_t bad = Utf8Codec::appendUtf16(f.data(), f.size(), units);
+    if (bad != Utf8Codec::kWellFormed) {
+        err = QStringLiteral("%1:%2: column '%3' is not UTF-8 text (%4)")
+                  .arg(path).arg(line).arg(columns.colName(i), badByte(f, bad));
+        return false;
+    }
     const int n = int(units.size());
     char* cell = out.buffer.alloc(size_t(CellCodec::encodedSize(n)));
     CellCodec::writeText(cell, units.data(), n);
     out.row.getAllColForWrite()[i] = cell;
+    return true;
 }
 
 bool CsvReader::next(OwnedRow& out) {
@@ -207,8 +225,8 @@ bool CsvReader::next(OwnedRow& out) {
             out.row.getAllColForWrite()[i] = CellCodec::missingCell();
         } else if (m.isInteger() || m.isDouble()) {
             if (!numberCell(i, f, out)) return false;
-        } else {
-            textCell(i, f, out);
+        } else if (!textCell(i, f, out)) {
+            return false;
         }
     }
     return true;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// Reads a CSV table (RFC 4180 quoting, UTF-8) one row at a time. The header
+// Reads a CSV table (RFC 4180 quoting, UTF-8) one row at a time; bytes that
+// are not UTF-8 are an error, never read as some other text. The header
 // row names the columns; a name ending in ":int" always makes a 4-byte
 // integer column (the suffix is not part of the name), ":double" an 8-byte
 // floating-point column; every field of such a column must then be a number
@@ -29,7 +30,9 @@ private:
     std::string* startField();
     // Cell i of `out` from field f; false with error() set for a bad number.
     bool numberCell(int i, const std::string& f, OwnedRow& out);
-    void textCell(int i, const std::string& f, OwnedRow& out);
+    // False with error() set for bytes that are not UTF-8.
+    bool textCell(int i, const std::string& f, OwnedRow& out);
+    static QString badByte(const std::string& f, size_t at);
     // Bytes read ahead and put back, last in first out; at most three. A
     // reader is used by one thread at a time, so the FILE's lock is not
     // taken for each byte.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -74,8 +75,12 @@ void CsvWriter::field(const char* cell, const MetaInfo& m) {
         return;
     }
     if (m.isDouble()) {
-        // The shortest text that reads back as the same double.
-        QByteArray text = QByteArray::number(CellCodec::readDouble(cell), 'g', QLocale::FloatingPointShortest);
+        // The shortest text that reads back as the same double; Qt writes
+        // -0 as "0", which reads back as +0.
+        const double value = CellCodec::readDouble(cell);
+        QByteArray text = value == 0 && std::signbit(value)
+                              ? QByteArray("-0")
+                              : QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
         line.append(text.constData(), size_t(text.size()));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,23 @@ namespace {
 // output is not yet out, per instance, and rows kept for reordering.
 constexpr size_t kWindowPerInstance = 16;
 constexpr size_t kKeptRows = 256;
+
+// A message of an action logged from a thread that is not its own.
+void logAs(const QString& tag, int level, const QString& text) {
+    const QString saved = MainUI::threadLogContext();
+    MainUI::setThreadLogContext(tag);
+    MainUI::addLog(level, text);
+    MainUI::setThreadLogContext(saved);
+}
+
+// "2, 5, 9": input rows by their number from 1, in order.
+QString rowList(std::vector<uint64_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QStringList numbers;
+    for (uint64_t r : rows) numbers << QString::number(r);
+    return numbers.join(QStringLiteral(", "));
+}
 
 void endChildProcesses() {
     ChildProcessJob::instance().endAll();
@@ -153,6 +171,8 @@ bool GraphRunner::loadLinks(const XMLNode& root) {
         in.port = out.port.get();
         in.reader = out.port->addReader();
         in.source = QStringLiteral("%1:%2").arg(a->id).arg(fromPin);
+        in.producer = a;
+        in.producerPin = fromPin;
         out.linked = true;
     }
     return true;
@@ -343,6 +363,23 @@ OneRow* GraphRunner::Instance::nextRow(ActionItem*, int pin) {
     return node->parallel() ? runner->nextRowShared(*this, pin) : runner->nextRowAlone(*this, pin);
 }
 
+const OneRow* GraphRunner::Instance::inputColumns(ActionItem*, int pin) {
+    if (pin < 0 || pin >= int(node->inputs.size())) return nullptr;
+    const InputPin& in = *node->inputs[size_t(pin)];
+    std::unique_lock<std::mutex> lock(node->inputLock, std::defer_lock);
+    if (node->parallel()) lock.lock();  // pin 0 is read by every instance
+    if (!in.exhausted) return nullptr;
+    if (in.csv) return in.csv->failed() ? nullptr : &in.csv->header();
+    // A pin is exhausted on a stop too: the producer's rows are its own until
+    // it has ended its outputs. The columns are those of whichever instance set them.
+    if (!in.producer || !in.port || !in.port->hasEnded()) return nullptr;
+    for (auto& p : in.producer->instances) {
+        const OneRow* columns = p->action->getOutputRowForOutputPin(in.producerPin);
+        if (columns->getNumberOfColumns() > 0) return columns;
+    }
+    return nullptr;
+}
+
 OneRow* GraphRunner::takePin0(Node& n) {
     InputPin& in = *n.inputs[0];
     if (!in.queued.empty()) {
@@ -362,7 +399,15 @@ OneRow* GraphRunner::nextRowAlone(Instance& ins, int pin) {
     // Every other input pin is read to its end before pin 0 hands out a row;
     // asking for a row of another pin reads them all at once too.
     drainOtherPins(n);
-    if (pin == 0) return takePin0(n);
+    if (pin == 0) {
+        OneRow* r = takePin0(n);
+        if (r) {
+            ++ins.seq;
+            ins.published = false;
+        }
+        ins.open = r != nullptr;
+        return r;
+    }
     InputPin& in = *n.inputs[size_t(pin)];
     size_t& at = ins.cursor[size_t(pin)];
     return at < in.kept.size() ? &in.kept[at++]->row : nullptr;
@@ -406,6 +451,7 @@ OneRow* GraphRunner::nextRowShared(Instance& ins, int pin) {
     if (in.port && !keptAside) in.port->release(*in.reader);
     ins.seq = n.reorder->begin();
     ins.open = true;
+    ins.published = false;
     return &ins.row->row;
 }
 
@@ -459,8 +505,7 @@ OneRow* GraphRunner::pullLive(Node& node, InputPin& in) {
         if (running() && in.csv->next(in.csvRow)) return &in.csvRow.row;
         if (in.csv->failed()) {
             MainUI::addLog(1, QStringLiteral("ERROR: input of '%1': %2").arg(node.id, in.csv->error()));
-            context.runState = GlobalParameters::Error;
-            node.action->hasError = 1;
+            failNode(node);
         }
         in.exhausted = true;
         return nullptr;
@@ -485,35 +530,52 @@ void GraphRunner::deliver(Instance& ins) {
     ActionItem* a = ins.action;
     for (size_t p = 0; p < n.outputs.size(); ++p) {
         if (!a->takeRowReady(int(p))) continue;
+        ins.published = true;
         const OneRow& out = *a->getOutputRowForOutputPin(int(p));
         if (n.parallel()) {
             n.reorder->add(ins.seq, int(p), out);
             continue;
         }
         Output& o = n.outputs[p];
-        writeSinks(n, o, out);
+        writeSinks(n, o, out, ins.seq);
         o.port->publish(out);
     }
 }
 
-void GraphRunner::writeSinks(Node& n, Output& o, const OneRow& row) {
+void GraphRunner::writeSinks(Node& n, Output& o, const OneRow& row, uint64_t seq) {
+    bool lost = false;
     for (auto& s : o.sinks) {
-        if (s.csv->failed() || s.csv->write(row)) continue;
+        if (s.csv->failed()) {
+            lost = true;
+            continue;
+        }
+        if (s.csv->write(row)) continue;
         // The run ends as an error of this output before the action's next
         // step: it ends as on a stop (a mail server gets no goodbye that
         // would commit deletions), so nothing it did for a row that was not
-        // kept takes effect.
+        // kept takes effect. (Run in parallel, the other threads may have
+        // done later rows meanwhile: those are named at the end.)
         MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n.id, s.csv->error()));
-        n.action->hasError = 1;
-        context.runState = GlobalParameters::Error;
+        lost = true;
+        failNode(n);
+    }
+    if (lost && seq > 0) {
+        std::lock_guard<std::mutex> lock(n.inputLock);
+        if (n.unwritten.empty() || n.unwritten.back() != seq) n.unwritten.push_back(seq);
     }
 }
 
+void GraphRunner::failNode(Node& n) {
+    n.action->hasError = 1;  // atomic, as the run state
+    context.runState = GlobalParameters::Error;
+}
+
 void GraphRunner::runMerger(Node& n) {
+    MainUI::setThreadLogContext(n.id);
     RowReorder::Item item;
     while (n.reorder->next(&item)) {
         Output& o = n.outputs[size_t(item.pin)];
-        writeSinks(n, o, item.row->row);
+        writeSinks(n, o, item.row->row, item.seq);
         if (o.port->waitFree()) o.port->publish(item.row->row);
     }
     waitPortsFree(n);
@@ -558,6 +620,12 @@ void GraphRunner::noteMasterReady(Node& n) {
 
 void GraphRunner::finishInstance(Instance& ins) {
     Node& n = *ins.node;
+    // A row taken and left without any output row: the step that had it
+    // ended on a stop or an error.
+    if (ins.open && ins.seq > 0 && !ins.published && !running()) {
+        std::lock_guard<std::mutex> lock(n.inputLock);
+        n.unfinished.push_back(ins.seq);
+    }
     if (!n.parallel()) {
         // Consumers are done with the last row; now the action may release
         // what its rows point at, then its outputs end and its inputs let go.
@@ -659,10 +727,23 @@ void GraphRunner::finishSinks(Node& n, bool* anyError) {
                 s.tempPath.clear();
             }
             if (!problem.isEmpty()) {
-                MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(n.id, problem));
+                logAs(n.id, 1, QStringLiteral("ERROR: output of '%1': %2").arg(n.id, problem));
                 *anyError = true;
             }
         }
+}
+
+void GraphRunner::logMissingRows() {
+    const QString why = stopFlag.load() ? QStringLiteral("the run was stopped") : QStringLiteral("the run ended in an error");
+    for (auto& n : nodes) {
+        if (!n->unfinished.empty())
+            logAs(n->id, 2, QStringLiteral("WARNING: rows %1 of '%2' were not finished: %3")
+                                .arg(rowList(n->unfinished), n->id, why));
+        if (!n->unwritten.empty())
+            logAs(n->id, 2, QStringLiteral("WARNING: rows %1 of '%2' were done but are not in its output, which "
+                                           "could not be written")
+                                .arg(rowList(n->unwritten), n->id));
+    }
 }
 
 int GraphRunner::run() {
@@ -710,6 +791,7 @@ int GraphRunner::run() {
         for (auto& ins : n->instances)
             if (ins->action->hasError) anyError = true;
     }
+    logMissingRows();
     if (!anyError && !stopFlag.load()) context.runState = GlobalParameters::Done;
     if (stopFlag.load()) MainUI::addLog(2, QStringLiteral("WARNING: the run was stopped."));
     return (anyError || stopFlag.load()) ? 1 : 0;

@@ -65,6 +65,8 @@ public:
 private:
     struct Node;
     struct Sink {
+        // Written by one thread only: the action's, or for an action run in
+        // parallel the merger's; read by others once those have ended.
         std::unique_ptr<CsvWriter> csv;
         QString path;      // where the table goes
         QString tempPath;  // where it is written until the end, empty when written in place
@@ -80,6 +82,8 @@ private:
         std::unique_ptr<CsvReader> csv;
         OwnedRow csvRow;
         QString source;  // for messages
+        Node* producer = nullptr;  // linked: the action whose output pin feeds it
+        int producerPin = 0;
         std::deque<std::unique_ptr<OwnedRow>> kept;  // pins above 0 keep their rows
         bool exhausted = false;
         // Pin 0: rows taken while the other pins were read, handed out first.
@@ -97,9 +101,11 @@ private:
         QString logName;
         std::vector<size_t> cursor;      // per input pin, into its kept rows
         std::unique_ptr<OwnedRow> row;   // run in parallel: this instance's copy of its pin-0 row
-        uint64_t seq = 0;                // run in parallel: the input row taken last
-        bool open = false;               // ... and not yet reported done
+        uint64_t seq = 0;                // the pin-0 row taken last, from 1 (0: none yet)
+        bool open = false;               // ... and not yet done with (run in parallel: not reported done)
+        bool published = false;          // ... and a row was published for it
         OneRow* nextRow(ActionItem* action, int pin) override;
+        const OneRow* inputColumns(ActionItem* action, int pin) override;
     };
     struct Node {
         std::unique_ptr<ActionItem> action;
@@ -117,6 +123,9 @@ private:
         bool masterEnded = false;
         int active = 0;            // instances still running, under inputLock
         std::unique_ptr<RowReorder> reorder;
+        // Pin-0 rows whose step the end of the run cut short, and rows that
+        // were done but could not be written (under inputLock).
+        std::vector<uint64_t> unfinished, unwritten;
         bool parallel() const { return instances.size() > 1; }
     };
 
@@ -140,9 +149,15 @@ private:
     void noteMasterReady(Node& node);
     bool waitPortsFree(Node& node);
     void deliver(Instance& ins);
-    // Writes a row to the output's files; the first write that fails ends the run in error.
-    void writeSinks(Node& node, Output& output, const OneRow& row);
+    // Writes a row of pin-0 row `seq` to the output's files; the first
+    // write that fails ends the run in error.
+    void writeSinks(Node& node, Output& output, const OneRow& row, uint64_t seq);
+    // An error of the runner's on an action's behalf, from any thread.
+    void failNode(Node& node);
     void finishInstance(Instance& ins);
+    // After the run: names the rows of each action that a stop or an error
+    // left without their output.
+    void logMissingRows();
     void endOutputs(Node& node);
     void leaveInputs(Node& node);
     // Runs f; an exception escaping it is logged as an error of the action.

@@ -36,6 +36,8 @@ public:
     void publish(const OneRow& row);
     // Producer: no more rows.
     void end();
+    // The producer has ended: it no longer touches its output rows.
+    bool hasEnded() const { return ended.load(); }
 
     // Reader: releases the row it holds, then waits for the next one. Null
     // at the end of the rows or when the run ended.

@@ -40,7 +40,7 @@ void RowReorder::add(uint64_t seq, int pin, const OneRow& row) {
         return kept < limit;
     });
     if (seq < first) seq = first;
-    entries[seq].rows.push_back({pin, std::move(copy)});
+    entries[seq].rows.push_back({pin, seq, std::move(copy)});
     ++kept;
     cv.notify_all();
 }

@@ -23,6 +23,7 @@ class RowReorder {
 public:
     struct Item {
         int pin = 0;
+        uint64_t seq = 0;  // the input row it belongs to
         std::unique_ptr<OwnedRow> row;
     };
 

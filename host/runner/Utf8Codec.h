@@ -6,18 +6,26 @@
 
 // UTF-8 to UTF-16 and back for the CSV reader and writer, appending to
 // buffers the caller keeps, so that a row allocates nothing once they have
-// grown. Both directions replace what is ill-formed by U+FFFD, so a table
-// always reads and writes.
+// grown. Both directions replace what is ill-formed by U+FFFD; reading also
+// tells where the first ill-formed byte was, for the reader to refuse it.
 class Utf8Codec {
 public:
-    // Appends the UTF-16 units of n bytes of UTF-8. An ill-formed sequence
-    // gives one U+FFFD per maximal subpart: the ranges of the second byte
-    // exclude overlong forms, surrogates and code points above U+10FFFF.
-    static void appendUtf16(const char* bytes, size_t n, std::vector<char16_t>& out) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    static constexpr size_t kWellFormed = size_t(-1);
+
+    // Appends the UTF-16 units of n bytes of UTF-8 and returns the offset of
+    // the first ill-formed sequence, kWellFormed when there is none. An
+    // ill-formed sequence gives one U+FFFD per maximal subpart: the ranges of
+    // the second byte exclude overlong forms, surrogates and code points
+    // above U+10FFFF.
+    static size_t appendUtf16(const char* bytes, size_t n, std::vector<char16_t>& out) {
+        const unsigned char* const begin = reinterpret_cast<const unsigned char*>(bytes);
+        const unsigned char* p = begin;
         const unsigned char* e = p + n;
+        size_t firstBad = kWellFormed;
         while (p < e) {
+            const unsigned char* start = p;
             uint32_t cp = *p++;
+            bool bad = false;
             if (cp >= 0x80) {
                 int extra = 0;
                 unsigned lo = 0x80, hi = 0xBF;
@@ -35,18 +43,20 @@ public:
                     if (cp == 0xF4) hi = 0x8F;
                     cp &= 0x07;
                 } else {
-                    cp = 0xFFFD;
+                    bad = true;
                 }
                 for (int k = 0; k < extra; ++k) {
                     if (p >= e || *p < lo || *p > hi) {
-                        cp = 0xFFFD;
+                        bad = true;
                         break;
                     }
                     cp = (cp << 6) | (*p++ & 0x3F);
                     lo = 0x80;
                     hi = 0xBF;
                 }
+                if (bad) cp = 0xFFFD;
             }
+            if (bad && firstBad == kWellFormed) firstBad = size_t(start - begin);
             if (cp >= 0x10000) {
                 cp -= 0x10000;
                 out.push_back(char16_t(0xD800 + (cp >> 10)));
@@ -55,6 +65,7 @@ public:
                 out.push_back(char16_t(cp));
             }
         }
+        return firstBad;
     }
 
     // Appends the UTF-8 of `units` UTF-16LE units read from `le` (unaligned,

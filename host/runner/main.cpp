@@ -55,6 +55,9 @@ int fatal(const QString& why) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail with EFBIG, reported like a full
+    // disk, rather than kill the process with rows left in a beside-file.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     CommandLine cmd;

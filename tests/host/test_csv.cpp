@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -76,6 +77,43 @@ TEST_F(Csv, TypedColumnsTakeOnlyNumbersInTheirRange) {
             EXPECT_TRUE(reader.error().contains(QString::fromUtf8(c.error))) << reader.error().toStdString();
             EXPECT_TRUE(reader.error().contains(QStringLiteral("t.csv:3:"))) << reader.error().toStdString();
         }
+    }
+}
+
+// A double column is written as the shortest text that reads back as the
+// same double, bit for bit: -0 included.
+TEST_F(Csv, DoublesRoundTripThroughTheWriter) {
+    struct DoubleCase { double value; const char* text; };
+    const DoubleCase cases[] = {
+        {-0.0, "-0"}, {0.0, "0"}, {0.1, "0.1"}, {-2.5e-320, "-2.5e-320"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    OneRow row;
+    row.setNumberOfColumns(1);
+    row.setColName(0, QStringLiteral("x"));
+    row.setMetaType(0, MetaInfo(70, 8));
+    char cell[8];
+    row.getAllColForWrite()[0] = cell;
+    QByteArray expected = "x:double\n";
+    {
+        CsvWriter writer;
+        ASSERT_TRUE(writer.open(path("d.csv")));
+        for (const DoubleCase& c : cases) {
+            CellCodec::writeDouble(cell, c.value);
+            writer.write(row);
+            expected += QByteArray(c.text) + "\n";
+        }
+        writer.finish(&row);
+        EXPECT_TRUE(writer.error().isEmpty());
+    }
+    EXPECT_EQ(read("d.csv").toStdString(), expected.toStdString());
+    CsvReader reader;
+    ASSERT_TRUE(reader.open(path("d.csv"))) << reader.error().toStdString();
+    OwnedRow in;
+    for (const DoubleCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(reader.next(in)) << reader.error().toStdString();
+        const double got = in.row.colAsDouble(0);
+        EXPECT_EQ(std::memcmp(&got, &c.value, sizeof got), 0) << got;
     }
 }
 
@@ -151,25 +189,41 @@ TEST_F(Csv, AFailedWriteEndsTheTableWithItsWholeRows) {
     EXPECT_EQ(read("part.csv"), "t\n" + text.toLatin1() + "\n" + text.toLatin1() + "\n");
 }
 
-TEST_F(Csv, IllFormedUtf8ReadsAsReplacementCharacters) {
-    struct Case { QByteArray bytes; QString text; };
+// Bytes that are not UTF-8 are an error naming the file, line and column
+// (and the byte), never a text the table did not hold.
+TEST_F(Csv, IllFormedUtf8IsAnErrorWithItsPlace) {
+    struct Case { QByteArray bytes; bool ok; const char* textOrError; };
     const Case cases[] = {
-        {"\xC3\xA9", QString::fromUtf8("\u00e9")},
-        {"\xC0\xAF", QString::fromUtf8("\uFFFD\uFFFD")},       // overlong
-        {"\xED\xA0\x80", QString::fromUtf8("\uFFFD\uFFFD\uFFFD")},  // a surrogate
-        {"\xF4\x90\x80\x80", QString::fromUtf8("\uFFFD\uFFFD\uFFFD\uFFFD")},  // above U+10FFFF
-        {"\xE2\x82x", QString::fromUtf8("\uFFFDx")},           // cut short: one U+FFFD for the subpart
-        {"\xF0\x9D\x84\x9E", QString::fromUtf8("\U0001D11E")},
+        {"\xC3\xA9", true, "\u00e9"},
+        {"\xF0\x9D\x84\x9E", true, "\U0001D11E"},
+        {"\xEF\xBF\xBD", true, "\uFFFD"},  // U+FFFD itself is text
+        {"caf\xE9", false, "u.csv:3: column 't' is not UTF-8 text (byte 4 is 0xe9)"},  // Latin-1
+        {"\xC0\xAF", false, "(byte 1 is 0xc0)"},          // overlong
+        {"\xED\xA0\x80", false, "(byte 1 is 0xed)"},      // a surrogate
+        {"\xF4\x90\x80\x80", false, "(byte 1 is 0xf4)"},  // above U+10FFFF
+        {"ab\xE2\x82", false, "(byte 3 is 0xe2)"},         // cut short at the end of the field
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
-        write("u.csv", "t\n" + c.bytes + "\n");
+        write("u.csv", "t,n\nfirst,1\n\"" + c.bytes + "\",2\n");
         CsvReader reader;
         ASSERT_TRUE(reader.open(path("u.csv")));
         OwnedRow row;
         ASSERT_TRUE(reader.next(row));
-        EXPECT_EQ(row.row.colAsString(0), c.text);
+        const bool ok = reader.next(row);
+        if (c.ok) {
+            ASSERT_TRUE(ok) << reader.error().toStdString();
+            EXPECT_EQ(row.row.colAsString(0), QString::fromUtf8(c.textOrError));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(reader.error().contains(QString::fromUtf8(c.textOrError))) << reader.error().toStdString();
+        }
     }
+    // A header name too: the table cannot be opened.
+    write("u.csv", "t,caf\xE9\nfirst,1\n");
+    CsvReader reader;
+    EXPECT_FALSE(reader.open(path("u.csv")));
+    EXPECT_EQ(reader.error(), path("u.csv") + QStringLiteral(":1: the name of column 2 is not UTF-8 text (byte 4 is 0xe9)"));
 }
 
 }  // namespace
@@ -181,8 +235,8 @@ TEST_F(Csv, APipedTableKeepsItsFirstBytes) {
     const Case cases[] = {
         {"partition,v\nA,1\n", "partition"},
         {"\xEF\xBB\xBFpartition,v\nA,1\n", "partition"},
-        {"\xEF\xBBx,v\nA,1\n", "\xEF\xBBx"},  // a mark begun, not finished
-        {"\xEFx,v\nA,1\n", "\xEFx"},
+        {"\xEF\xBB\x80,v\nA,1\n", "\xEF\xBB\x80"},  // a mark begun, not finished
+        {"\xEF\xBC\xA1,v\nA,1\n", "\xEF\xBC\xA1"},
     };
     const QByteArray fifo = QFile::encodeName(path("pipe"));
     for (const Case& c : cases) {

@@ -2,8 +2,9 @@
 """Reads each mail file named on the command line with python's email
 package (policy default) and prints, as one JSON object keyed by file name,
 what the mail decoder must make of it: the five row headers, the date, the
-text and HTML bodies, and the images and attachments with the names they are
-saved under (into empty folders) and the SHA-256 of their bytes.
+text and HTML bodies, the images and attachments with the names they are
+saved under (into empty folders) and the SHA-256 of their bytes, and the
+addresses (display name, address) the From, To and Cc headers give.
 
 A reader's view of a mail: at each multipart the parts iter_attachments()
 gives are files and the rest is the body; an attached message (message/*)
@@ -36,6 +37,16 @@ def header_text(msg, name):
     if name in ADDRESS_HEADERS:
         return ", ".join(v for v in (str(h) for h in msg.get_all(name, [])) if v)
     return str(msg.get(name, ""))
+
+
+def raw_text(text):
+    """8-bit header bytes, which python leaves as escapes, read as UTF-8 or
+    else Latin-1."""
+    raw = text.encode("utf-8", "surrogateescape")
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
 
 
 def is_body_text(part):
@@ -105,6 +116,8 @@ def describe(path):
     linesep = "\r\n" if b"\r\n" in raw else "\n"
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     out = {h: header_text(msg, h) for h in HEADERS}
+    out["addresses"] = {h: [[raw_text(a.display_name), raw_text(a.addr_spec)]
+                            for v in msg.get_all(h, []) for a in v.addresses] for h in ADDRESS_HEADERS}
     # The date as written: the default policy would rewrite it.
     written = email.message_from_bytes(raw, policy=email.policy.compat32)
     out["date"] = re.sub(r"\r?\n", "", written.get("date", ""))

@@ -163,6 +163,14 @@ const MailCase kDecoderMails[] = {
      "Subject: =?utf-8?q?Caf=C3=A9?= =?iso-8859-1?q?_na=EFve?= =?iso-8859-15?q?=A4?= end\r\n"
      "To: second@example.org\r\nCc: two@example.org, three@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n"
      "this line has no colon and starts the body\r\nthe body goes on\r\n"},
+    // Display names whose decoded text holds "," ":" '"' or a backslash, also
+    // inside quotes: written quoted, so each cell keeps the mail's
+    // addresses.
+    {"quoted",
+     "Date: Thu, 14 Mar 2024 09:00:00 +0000\r\nFrom: =?utf-8?q?Support=3A_Team?= <s@example.org>\r\n"
+     "To: quoted@example.org, =?UTF-8?Q?M=C3=BCller=2C_J=C3=BCrgen?= <jm@example.com>\r\n"
+     "Cc: =?utf-8?q?say_=22hi=22_=5C_bye?= <q@example.org>, \"=?utf-8?q?Doe=2C_J?=\" <d@example.org>\r\n"
+     "Subject: quoted names\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nnames\r\n"},
 };
 
 QByteArray base64Lines(const QByteArray& bytes) {
@@ -245,7 +253,8 @@ QTemporaryDir* GetEmailsRoundTrip::mailDir = nullptr;
 QJsonObject* GetEmailsRoundTrip::reference = nullptr;
 
 // A row per mail, each equal to the reference; each image and attachment
-// saved under the reference's name with the reference's bytes.
+// saved under the reference's name with the reference's bytes; each
+// address cell read back by python as the mail's addresses.
 TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
     const bool imap = QLatin1String(GetParam()) == QLatin1String("imap");
     const DovecotPeer::User who = peer->user(imap ? 0 : 1);
@@ -269,6 +278,8 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
     const char* const columns[] = {"Date", "From", "To", "Cc", "Subject", "Text", "Html", "Images", "Attachments"};
     for (int i = 0; i < 9; ++i) ASSERT_EQ(csv.header().colName(i), QLatin1String(columns[i]));
     QStringList seen;
+    QStringList addressCells;
+    QJsonArray addressesOfMails;
     OwnedRow row;
     while (csv.next(row)) {
         auto cell = [&](int i) { return row.row.colAsString(i); };
@@ -281,6 +292,10 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
         const char* const headers[] = {"date", "from", "to", "cc", "subject"};
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(cell(i), ref.value(QLatin1String(headers[i])).toString()) << headers[i];
+        for (int i = 1; i <= 3; ++i) {
+            addressCells << cell(i);
+            addressesOfMails << ref.value(QStringLiteral("addresses")).toObject().value(QLatin1String(headers[i]));
+        }
         EXPECT_EQ(normalised(cell(5)), normalised(ref.value(QStringLiteral("text")).toString()));
         EXPECT_EQ(normalised(cell(6)), normalised(ref.value(QStringLiteral("html")).toString()));
         for (const char* kind : {"images", "attachments"}) {
@@ -295,6 +310,10 @@ TEST_P(GetEmailsRoundTrip, RowsAndFilesEqualTheReference) {
         }
     }
     EXPECT_FALSE(csv.failed()) << csv.error().toStdString();
+    const QJsonArray readBack = pythonAddressLists(addressCells, 60000);
+    ASSERT_EQ(readBack.size(), addressCells.size());
+    for (int i = 0; i < addressCells.size(); ++i)
+        EXPECT_EQ(readBack.at(i), addressesOfMails.at(i)) << addressCells.at(i).toStdString();
     seen.sort();
     QStringList expected;
     for (const MailCase& m : *mails) expected << QLatin1String(m.key);

@@ -323,7 +323,9 @@ TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
         const char* stopped;
     } cases[] = {
         {true, "the run was stopped: 1 mails flagged \\Deleted"},
-        {false, "the run was stopped: 2 mails marked for deletion"},
+        // Two rows handed out, one taken: as with IMAP's flag, the second
+        // mail's DELE waits until its row is out.
+        {false, "the run was stopped: 1 mails marked for deletion"},
     };
     int n = 0;
     for (const Case& c : cases) {

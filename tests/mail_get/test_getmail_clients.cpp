@@ -461,6 +461,8 @@ TEST(ClientsAgainstFake, BadInputFailsTheCommand) {
         {"pop3", "endless-line", 0, 0, 0, "Reply line longer than"},
         {"imap", "search-star", 2, 1, 0, "is no message number"},
         {"imap", "bare-tagged", 1, 0, 0, "Unexpected response: "},
+        // The late reply is never read: the next session fetches the mail again.
+        {"imap", "late-reply", 0, 1, 2, "no reply within 3000 ms: the connection is dropped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + " " + c.script);

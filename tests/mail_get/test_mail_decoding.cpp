@@ -97,6 +97,31 @@ TEST(MailEncodedWords, DecodedAndJoined)
         EXPECT_EQ(decoder.decodeEncodedWords(QString::fromLatin1(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// Address headers: a decoded display or group name that needs quotes gets
+// them, a decoded comment stays one comment, an address and text without
+// encoded words stay as the mail gives them (python drops comments and
+// cannot judge these).
+TEST(MailAddressCells, DecodedWhereReadersDecode)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"=?utf-8?q?Doe=2C_J?= <d@x>, \"=?utf-8?q?a=22=5C?=\" <q@x>", "\"Doe, J\" <d@x>, \"a\\\"\\\\\" <q@x>"},
+        {"x@y (=?utf-8?q?a=29_b?=)", "x@y (a\\) b)"},
+        {"=?utf-8?q?x?=@example.org", "=?utf-8?q?x?=@example.org"},
+        {"Team =?utf-8?q?1=3A?=: a@b, c@d;", "\"Team 1:\": a@b, c@d;"},
+        {"Plain, Name <p@x>, =?utf-8?q?ok?= <o@x>", "Plain, Name <p@x>, ok <o@x>"},
+    };
+    for (const auto& c : cases) {
+        MailDecoder decoder;
+        MailRecord mail;
+        ASSERT_TRUE(decoder.parseMail(imapReply(QByteArray("To: ") + c.in + "\r\n\r\nbody\r\n"),
+                                      GetMailProtocolImap, mail));
+        EXPECT_EQ(mail.headers[2], QString::fromUtf8(c.out)) << c.in;
+    }
+}
+
 // 8-bit header bytes are UTF-8 where they are valid UTF-8 (python would
 // show the others as replacement characters).
 TEST(MailHeaderBytes, Utf8WhenValidElseLatin1)

@@ -60,12 +60,17 @@ TEST_P(MailSaveFailure, FailsTheMailAndLeavesNoFile)
     QByteArray fileName = "report.bin";
     const QByteArray body = QByteArray(64 * 1024, 'x');
     std::unique_ptr<FileSizeLimit> limit;
+    int flags = GetMailContentText | GetMailContentAttachments;
+    QStringList left;  // what the folder held before
     if (QByteArray(c.name) == "folder_not_made") {
         QFile blocker(dir.filePath("blocker"));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         folder = dir.filePath("blocker/attachments");
-    } else if (QByteArray(c.name) == "name_not_creatable") {
-        fileName = QByteArray(300, 'n') + ".bin";
+    } else if (QByteArray(c.name) == "name_taken_by_a_folder") {
+        // Overwriting may replace a file, never a folder.
+        ASSERT_TRUE(QDir().mkpath(folder + "/report.bin/inside"));
+        flags |= GetMailContentOverwriteAttachments;
+        left << "report.bin";
     } else {
         limit.reset(new FileSizeLimit(4096));
     }
@@ -73,7 +78,7 @@ TEST_P(MailSaveFailure, FailsTheMailAndLeavesNoFile)
     RecordingListener listener;
     MailDecoder decoder;
     decoder.setListener(&listener);
-    decoder.setContentFlags(GetMailContentText | GetMailContentAttachments);
+    decoder.setContentFlags(flags);
     decoder.setFolders(dir.filePath("images"), folder);
     MailRecord mail;
     const bool ok = decoder.parseMail(imapReply(attachmentMail(fileName, body)), GetMailProtocolImap, mail);
@@ -84,12 +89,12 @@ TEST_P(MailSaveFailure, FailsTheMailAndLeavesNoFile)
     EXPECT_TRUE(listener.lines[0].startsWith("0 Error (")) << listener.lines[0].toStdString();
     EXPECT_TRUE(listener.lines[0].contains("Saving File")) << listener.lines[0].toStdString();
     EXPECT_TRUE(listener.lines[0].contains(c.reason)) << listener.lines[0].toStdString();
-    EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    EXPECT_EQ(entries(folder), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, MailSaveFailure,
                          ::testing::Values(SaveFailure{"folder_not_made", "cannot make the folder"},
-                                           SaveFailure{"name_not_creatable", "too long"},
+                                           SaveFailure{"name_taken_by_a_folder", "Is a directory"},
                                            SaveFailure{"short_write", "too large"}),
                          [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
 
@@ -111,6 +116,37 @@ TEST(MailFileNames, ReducedToAPlainNameInsideTheFolder)
             << c.given;
 }
 
+// A name over the 255 bytes a file name may take is cut at the end of its
+// stem, never inside a character, so that it also fits with its number.
+TEST(MailFileNames, LongNamesAreCutToFitWithTheirNumber)
+{
+    const QByteArray cyrillic = QByteArray("\xd0\x96").repeated(140);
+    const QByteArray smileys = QByteArray("\xf0\x9f\x98\x80").repeated(70);  // UTF-16 pairs
+    const QByteArray x = QByteArray(300, 'x');
+    const struct {
+        QByteArray given;
+        QByteArray first;
+        QByteArray second;
+    } cases[] = {
+        {cyrillic + ".txt", cyrillic.left(250) + ".txt", cyrillic.left(248) + "_2.txt"},
+        {smileys + ".png", smileys.left(248) + ".png", smileys.left(248) + "_2.png"},
+        // No room for the stem beside its extension: the name is cut whole.
+        {"a." + x, "a." + x.left(253), "a." + x.left(251) + "_2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.constData());
+        QTemporaryDir dir;
+        for (const QByteArray& expected : {c.first, c.second}) {
+            QString name = QString::fromUtf8(c.given);
+            QString error;
+            ASSERT_TRUE(MailFileSaver::save(dir.path(), name, "bytes", 5, false, error)) << error.toStdString();
+            EXPECT_EQ(name.toUtf8(), expected);
+            EXPECT_LE(name.toUtf8().size(), 255);
+        }
+        EXPECT_EQ(entries(dir.path()).size(), 2);
+    }
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -123,9 +159,10 @@ QByteArray readFile(const QString& path)
 // and the clean-up applied after the decoding.
 TEST(MailFileNames, TakenAsReadersGiveThem)
 {
+    const QByteArray cyrillic = QByteArray("\xd0\x96").repeated(140);
     const struct {
-        const char* headers;
-        const char* saved;
+        QByteArray headers;
+        QByteArray saved;
     } cases[] = {
         {"Content-Disposition: attachment; filename=\"plain.pdf\"; filename*=utf-8''star.pdf", "plain.pdf"},
         {"Content-Type: application/pdf; name=type.pdf\nContent-Disposition: attachment; filename*=utf-8''disp.pdf",
@@ -139,9 +176,24 @@ TEST(MailFileNames, TakenAsReadersGiveThem)
         {"Content-Disposition: attachment; filename=\" spaced.pdf \"", "spaced.pdf"},
         {"Content-Disposition: attachment; filename=\"=?utf-8?q?..=2F..=2Fx.exe?=\"", "x.exe"},
         {"Content-Disposition: attachment; filename*=utf-8''a%7Cb%00c.txt", "a_b_c.txt"},
+        // Line ends, tab, escape and delete would act on a listing or terminal.
+        {"Content-Disposition: attachment; filename=\"=?utf-8?q?a=0D=0Ab=09c.txt?=\"", "a__b_c.txt"},
+        {"Content-Disposition: attachment; filename*=utf-8''x%0Ay%1B%5B31m%7F.txt", "x_y_[31m_.txt"},
+        // 284 bytes: cut to 255 at a character boundary, the extension kept.
+        {"Content-Disposition: attachment; filename*=utf-8''" + QByteArray("%D0%96").repeated(140) + ".txt",
+         cyrillic.left(250) + ".txt"},
+        // Sections from 0 in number order, a missing section 0 falling back
+        // to the next source, the charset only from section 0, the first of
+        // a number given twice, nothing after a number missing.
+        {"Content-Disposition: attachment; filename*=A.txt; filename*0=B.txt", "B.txt"},
+        {"Content-Disposition: attachment; filename*=A.txt; filename*1=B.txt", "A.txt"},
+        {"Content-Type: application/pdf; name=type.pdf\nContent-Disposition: attachment; filename*1*=utf-8''x.pdf",
+         "type.pdf"},
+        {"Content-Disposition: attachment; filename*0=x; filename*1*=utf-8''%C3%A4.txt", "xutf-8''\xc3\xa4.txt"},
+        {"Content-Disposition: attachment; filename*0=a; filename*0=z; filename*1=b.txt; filename*3=c", "ab.txt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.headers);
+        SCOPED_TRACE(c.headers.constData());
         QTemporaryDir dir;
         MailDecoder decoder;
         decoder.setContentFlags(GetMailContentAttachments);

@@ -24,6 +24,8 @@ SCRIPT (default "normal") changes one reply; --at names the command it hits
   search-star       IMAP SEARCH and UID SEARCH answer "* SEARCH 1:*"
   bare-tagged       at --at (default select) the tagged reply is the tag and
                     the status word "OK" with nothing after
+  late-reply        IMAP: the first command at --at (default fetch) is
+                    answered --late-ms milliseconds late (default 4000)
 Other options: --capability TEXT (IMAP capabilities, default
 "IMAP4rev1 AUTH=PLAIN"); --list-reply FILE (the untagged lines, as bytes, of
 the LIST and XLIST replies: literals and any shape); --record FILE (one JSON
@@ -58,6 +60,7 @@ class Store:
         self.lock = threading.Lock()
         self.mails = [Mail(i + 1, d) for i, d in enumerate(datas)]
         self.dropped = False
+        self.late_done = False
         self.connections = 0
 
 
@@ -169,6 +172,12 @@ class ImapSession(Session):
             if self.hits(name) and self.args.script == "bare-tagged":
                 self.send(tag + b" OK\r\n")
                 continue
+            if self.hits(name) and self.args.script == "late-reply":
+                with self.store.lock:
+                    late = not self.store.late_done
+                    self.store.late_done = True
+                if late:
+                    time.sleep(self.args.late_ms / 1000.0)
             done = getattr(self, "do_" + name, None)
             if done is None:
                 self.send(tag + b" BAD unknown command\r\n")
@@ -351,7 +360,8 @@ def serve(conn, args, store):
         peer_common.close_quietly(conn)
 
 
-SCRIPTS = ["normal", "drop-mid-literal", "body-nil", "huge-literal", "endless-line", "search-star", "bare-tagged"]
+SCRIPTS = ["normal", "drop-mid-literal", "body-nil", "huge-literal", "endless-line", "search-star", "bare-tagged",
+           "late-reply"]
 
 
 def main():
@@ -363,11 +373,12 @@ def main():
     parser.add_argument("--capability", default="IMAP4rev1 AUTH=PLAIN")
     parser.add_argument("--list-reply", metavar="FILE")
     parser.add_argument("--record", metavar="FILE")
+    parser.add_argument("--late-ms", type=int, default=4000)
     peer_common.add_lifetime_argument(parser)
     args = parser.parse_args()
     if args.at is None:
         args.at = {"endless-line": "fetch" if args.protocol == "imap" else "retr",
-                   "bare-tagged": "select"}.get(args.script)
+                   "bare-tagged": "select", "late-reply": "fetch"}.get(args.script)
     datas = []
     for name in args.mail:
         with open(name, "rb") as f:

@@ -37,13 +37,17 @@ function usage() {
     '  --deliver-sm             send a deliver_sm before each submit_sm_resp',
     '  --drop-on-submit N       close the connection, unanswered, when the N-th submit_sm arrives',
     '                           (counted over all connections)',
+    '  --silent-on-submit N     never answer the N-th submit_sm (counted over all connections)',
+    '  --silent-on-query N      never answer the N-th query_sm (counted over all connections)',
+    '  --unbind-on-submit N     answer the N-th submit_sm with an unbind of our own and close the',
+    '                           connection once the unbind_resp has come',
   ].join('\n');
 }
 
 const opts = {
   record: null, lifetime: 120, bindStatus: 0, submitStatus: [0], queryStatus: 0, queryState: 2,
   queryError: 0, finalDate: '261227181000004+', unbindStatus: 0, enquireLink: false, deliverSm: false,
-  dropOnSubmit: 0,
+  dropOnSubmit: 0, silentOnSubmit: 0, unbindOnSubmit: 0, silentOnQuery: 0,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
@@ -66,6 +70,9 @@ for (let i = 0; i < argv.length; i++) {
     case '--enquire-link': opts.enquireLink = true; break;
     case '--deliver-sm': opts.deliverSm = true; break;
     case '--drop-on-submit': opts.dropOnSubmit = num(); break;
+    case '--silent-on-submit': opts.silentOnSubmit = num(); break;
+    case '--silent-on-query': opts.silentOnQuery = num(); break;
+    case '--unbind-on-submit': opts.unbindOnSubmit = num(); break;
     case '--help': process.stdout.write(usage() + '\n'); process.exit(0); break;
     default: process.stderr.write(`smpp_peer: unknown option ${a}\n${usage()}\n`); process.exit(2);
   }
@@ -84,6 +91,7 @@ function record(entry) {
 
 let connections = 0;
 let submits = 0;
+let queries = 0;
 let messageIds = 0;
 
 const server = smpp.createServer(function (session) {
@@ -143,6 +151,11 @@ const server = smpp.createServer(function (session) {
       setImmediate(() => session.destroy());
       return;
     }
+    if (opts.silentOnSubmit && n === opts.silentOnSubmit) return;
+    if (opts.unbindOnSubmit && n === opts.unbindOnSubmit) {
+      setImmediate(() => session.unbind({}, () => session.close()));
+      return;
+    }
     const list = opts.submitStatus;
     const status = list[Math.min(n, list.length) - 1];
     const fields = { command_status: status };
@@ -150,6 +163,7 @@ const server = smpp.createServer(function (session) {
     setImmediate(() => beforeAnswer(() => session.send(pdu.response(fields))));
   });
   session.on('query_sm', (pdu) => {
+    if (opts.silentOnQuery && ++queries === opts.silentOnQuery) return;
     const fields = { command_status: opts.queryStatus };
     if (opts.queryStatus === 0) {
       Object.assign(fields, { message_id: pdu.message_id, final_date: opts.finalDate,

@@ -20,7 +20,10 @@ Modes:
            missing number values). Greeting options: --greeting HEX (default
            ffffffff), --split-greeting (two pieces, 100 ms apart), --silent
            (accept, send nothing, read nothing), --stall (greet, then read
-           nothing; with --rcvbuf the sender's writes block soon).
+           nothing; with --rcvbuf the sender's writes block soon). After the
+           meta-data frame, --close-after-meta closes at once (a receiver
+           that refuses the sender); after the end marker, --hold-after-end
+           keeps the connection open without closing it.
   stream   Plays a sender for a receiver under test: reads the 4 greeting
            bytes of each connection, then sends the stream described in
            --stream FILE (JSON list of items) and closes, or holds the
@@ -171,10 +174,14 @@ def record_connection(conn, index, args):
         payload = snappy.decompress(body) if mode == 0 else body
         meta = decode_meta(payload)
         entry["frames"].append(dict(kind="meta", mode=mode, size=size, **meta))
+        if args.close_after_meta:
+            return
         while True:
             size = struct.unpack("<i", recv_exact(conn, 4))[0]
             if size < 0:
                 entry["frames"].append({"kind": "end", "value": size})
+                if args.hold_after_end:
+                    time.sleep(args.lifetime)
                 break
             body = recv_exact(conn, size)
             block = snappy.decompress(body) if mode == 0 else body
@@ -261,6 +268,8 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--rcvbuf", type=int, default=0)
+    parser.add_argument("--close-after-meta", action="store_true")
+    parser.add_argument("--hold-after-end", action="store_true")
     parser.add_argument("--stream")
     parser.add_argument("--hold", action="store_true")
     parser.add_argument("--lifetime", type=float, default=120)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include "../support/FileSizeLimit.h"
 #include "../support/ScratchFolder.h"
 #include <mutex>
 #include <thread>
@@ -243,11 +244,17 @@ TEST_F(Graph, ClonesShareTheRowsAndTheirOutputKeepsTheInputOrder) {
 }
 
 TEST_F(Graph, AFailedMasterSetUpOrAStopEndsEveryClone) {
+    // The rows cut short are named: the master's first row, or the first
+    // row of each of the four instances.
     struct Case {
         const char* settings;
         bool stop;
+        const char* missing;
     };
-    const Case cases[] = {{"failAt='1'", false}, {"waitSeconds='60'", true}};
+    const Case cases[] = {
+        {"failAt='1'", false, "w| WARNING: rows 1 of 'w' were not finished: the run ended in an error"},
+        {"waitSeconds='60'", true, "w| WARNING: rows 1, 2, 3, 4 of 'w' were not finished: the run was stopped"},
+    };
     write("in.csv", rows(50));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -265,6 +272,8 @@ TEST_F(Graph, AFailedMasterSetUpOrAStopEndsEveryClone) {
         EXPECT_EQ(status, 1);
         EXPECT_LT(t.elapsed(), 10000);
         EXPECT_GE(count(TestStepAction::journal(), "w:close"), 4);
+        EXPECT_EQ(log.all().count(QLatin1String(c.missing)), 1) << log.all().toStdString();
+        log.lines.clear();
     }
 }
 
@@ -283,4 +292,35 @@ TEST_F(Graph, AParallelActionEndingInErrorKeepsWhatItPublishedInOrder) {
         EXPECT_GT(n, last) << lines[i].toStdString();
         last = n;
     }
+}
+
+// On several threads the rows are written by the runner's own thread: a
+// write that fails there ends the run once, the file keeps the whole rows
+// before it, in order, and every row done but not written is named, from
+// the first one missing in the file on.
+TEST_F(Graph, AParallelOutputThatFailsKeepsWholeRowsAndNamesTheLostOnes) {
+    GraphRunner runner(&registry);
+    runner.context.defaultThreadCount = 3;
+    write("in.csv", rows(200));
+    int status = 0;
+    {
+        const quorvane_test::FileSizeLimit limit(600);  // some twenty rows
+        ASSERT_TRUE(limit.ok());
+        status = run(runner, "<Graph><TestStep node='w' parallel='1' delayCol='d'/></Graph>", {{"w", "in.csv"}},
+                     {{"w", "out.csv"}});
+    }
+    EXPECT_EQ(status, 1);
+    const QString all = log.all();
+    EXPECT_EQ(all.count(QStringLiteral("w| ERROR: output of 'w': cannot write '%1': File too large").arg(path("out.csv"))), 1)
+        << all.toStdString();
+    const QByteArray text = read("out.csv");
+    ASSERT_TRUE(text.endsWith('\n'));
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    int written = 0;
+    for (int i = 1; i + 1 < lines.size(); ++i, ++written)
+        EXPECT_EQ(lines[i].split(',').value(0), "r" + QByteArray::number(i - 1)) << lines[i].toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("w| WARNING: rows %1").arg(written + 1))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QLatin1String(" of 'w' were done but are not in its output, which could not be written")))
+        << all.toStdString();
 }

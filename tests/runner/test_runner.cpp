@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include "../support/QuorvaneRun.h"
 #include "../support/ScratchFolder.h"
@@ -152,33 +154,19 @@ TEST_F(Runner, ErrorsAndBadInput) {
     }
 }
 
-TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndReplacesInvalidUtf8) {
-    // A byte-order mark before a quoted header, CR LF line ends, and each
-    // ill-formed UTF-8 sequence read as U+FFFD (one per maximal subpart),
-    // never as the character an overlong or out-of-range form would spell.
-    struct Case { QByteArray in, out; };
-    const QByteArray bad = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},       // valid 4-byte form
-        {"\xC0\x80", bad + bad},                         // overlong NUL
-        {"\xE0\x80\xAF", bad + bad + bad},               // overlong '/'
-        {"\xED\xA0\x80", bad + bad + bad},               // UTF-16 surrogate
-        {"\xF8\x90\x80\x80", bad + bad + bad + bad},     // no such lead byte
-        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // above U+10FFFF
-        {"\xFF" "a", bad + "a"},
-        {"a\xE2\x82" "b", "a" + bad + "b"},              // cut short
-        {"\xE2\x82", bad},                               // cut short at the end of the field
-    };
-    QByteArray in = "\xEF\xBB\xBF\"recipient\",note\r\n", expected = "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int\n";
-    for (const Case& c : cases) {
-        in += "r," + c.in + "\r\n";
-        expected += "r," + c.out + ",SKIPPED,0\n";
-    }
+TEST_F(Runner, CsvReaderToleratesBomAndCrLfAndRefusesInvalidUtf8) {
+    // A byte-order mark before a quoted header and CR LF line ends are read;
+    // a Latin-1 byte ends the run with its place, never read as U+FFFD.
     write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
-    write("in.csv", in);
+    write("in.csv", "\xEF\xBB\xBF\"recipient\",note\r\nr,\xF0\x9D\x84\x9E\r\n");
     Result r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(read("out.csv").toStdString(), expected.toStdString());
+    EXPECT_EQ(read("out.csv").toStdString(), "recipient,note,TEST_STATUS,TEST_ATTEMPTS:int\nr,\xF0\x9D\x84\x9E,SKIPPED,0\n");
+
+    write("in.csv", "recipient,note\r\nr,caf\xE9\r\n");
+    r = run({path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("in.csv:2: column 'note' is not UTF-8 text (byte 4 is 0xe9)"))) << r.err.toStdString();
 }
 
 TEST_F(Runner, NumbersReadTheSameInAnyLocale) {
@@ -229,26 +217,101 @@ TEST_F(Runner, BadCsvNamesTheLine) {
 }
 
 TEST_F(Runner, SigtermDuringARetryPauseEndsWithinASecond) {
-    write("g.xml", "<Graph><TestRequest node='t' failCol='fail' wait='60'/></Graph>");
-    write("in.csv", "recipient,fail:int\na,5\n");
-    QProcess p;
-    start(p, {path("g.xml"), "--in", "t=" + path("in.csv")});
-    // Wait until the action is in its pause.
-    QByteArray err;
-    QElapsedTimer wait;
-    wait.start();
-    while (!err.contains("Waiting 60 seconds") && wait.elapsed() < 20000) {
-        p.waitForReadyRead(200);
+    // Row 2 is in a retry pause when the stop comes. On one thread the
+    // output ends before it; on three the rows after it are done and kept,
+    // in order, and the log names the row that has no output.
+    struct Case { QString graph; QStringList args; QByteArray rows; };
+    const Case cases[] = {
+        {"<Graph><TestRequest node='t' failCol='fail' wait='60'/></Graph>", {}, "a,0,OK,1\n"},
+        {"<Graph><TestRequest node='t' failCol='fail' wait='60' style='2'/></Graph>", {"--threads", "3"},
+         "a,0,OK,1\nc,0,OK,1\nd,0,OK,1\ne,0,OK,1\n"},
+    };
+    write("in.csv", "recipient,fail:int\na,0\nb,5\nc,0\nd,0\ne,0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graph.toStdString());
+        write("g.xml", c.graph.toUtf8());
+        QProcess p;
+        start(p, QStringList{path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv")} + c.args);
+        // Wait until the action is in its pause.
+        QByteArray err;
+        QElapsedTimer wait;
+        wait.start();
+        while (!err.contains("Waiting 60 seconds") && wait.elapsed() < 20000) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("Waiting 60 seconds")) << err.toStdString();
+        QThread::msleep(300);  // the other threads' rows
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_LT(t.elapsed(), 1000);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
         err += p.readAllStandardError();
+        EXPECT_EQ(read("out.csv").toStdString(), "recipient,fail:int,TEST_STATUS,TEST_ATTEMPTS:int\n" + c.rows.toStdString());
+        EXPECT_TRUE(err.contains("[t] WARNING: rows 2 of 't' were not finished: the run was stopped\n")) << err.toStdString();
     }
-    ASSERT_TRUE(err.contains("Waiting 60 seconds")) << err.toStdString();
-    QElapsedTimer t;
-    t.start();
-    ::kill(pid_t(p.processId()), SIGTERM);
-    ASSERT_TRUE(p.waitForFinished(5000));
-    EXPECT_LT(t.elapsed(), 1000);
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1);
+}
+
+// A file-size limit (as `ulimit -f` sets) ends the run with its error, and
+// the output, moved into place, holds whole rows: the runner is not killed
+// by SIGXFSZ.
+TEST_F(Runner, AFileSizeLimitEndsTheRunWithItsErrorAndWholeRows) {
+    class LimitedProcess : public QProcess {
+    protected:
+        void setupChildProcess() override {
+            rlimit limit{400, 400};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+    };
+    QByteArray in = "recipient\n";
+    for (int i = 0; i < 100; ++i) in += "someone" + QByteArray::number(i) + "\n";
+    write("in.csv", in);
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
+    LimitedProcess p;
+    start(p, {path("g.xml"), "--in", "t=" + path("in.csv"), "--out", "t=" + path("out.csv"), "--no-remote"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(": File too large")) << err.toStdString();
+    const QByteArray out = read("out.csv");
+    ASSERT_TRUE(out.startsWith("recipient,TEST_STATUS,TEST_ATTEMPTS:int\n")) << out.toStdString();
+    ASSERT_TRUE(out.endsWith("\n")) << out.toStdString();
+    const QList<QByteArray> lines = out.split('\n');
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "someone" + QByteArray::number(i - 1) + ",SKIPPED,0");
+    EXPECT_GT(lines.size(), 3);
+}
+
+// An action whose output columns follow from its input's writes the header
+// alone for a header alone: the same header as with one row.
+TEST_F(Runner, AHeaderAloneGivesItsOutputHeader) {
+    struct Case { const char* graph; QStringList args; };
+    const Case cases[] = {
+        {"<Graph><TestRequest node='s'/></Graph>", {}},
+        {"<Graph><TestRequest node='s' style='2'/></Graph>", {"--threads", "3"}},
+        {"<Graph><TestRequest node='s'/><TestRequest node='t'/><Link from='s' to='t'/></Graph>", {"--no-remote"}},
+        {"<Graph><Geocode node='s'/></Graph>", {"--no-remote"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graph);
+        write("g.xml", c.graph);
+        const QString last = QLatin1String(c.graph).contains(QLatin1String("node='t'")) ? "t" : "s";
+        const QStringList args = QStringList{path("g.xml"), "--in", "s=" + path("in.csv"), "--out", last + "=" + path("out.csv")} + c.args;
+        write("in.csv", "recipient,address\nr,somewhere\n");
+        Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QByteArray header = read("out.csv").split('\n').value(0) + "\n";
+        ASSERT_GT(header.size(), 20) << header.toStdString();
+        write("in.csv", "recipient,address\n");
+        r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(read("out.csv").toStdString(), header.toStdString());
+    }
 }
 
 TEST_F(Runner, HelpGoesToStandardOutput) {

@@ -6,7 +6,10 @@
 
 #include "../support/QtTestApp.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace sms_test;
 
@@ -160,6 +163,27 @@ TEST(SMSQuery, AnUnreachableServerInContinueModeMarksEveryRowOnce) {
             EXPECT_EQ(c[2], "-1");
         }
     }
+}
+
+TEST(SMSQuery, AStopEndsAQueryTheSmscNeverAnswers) {
+    SmppPeer peer({"--silent-on-query", "1"});
+    ASSERT_PEER(peer);
+    QueryRun run(QStringLiteral("server='127.0.0.1' port='%1' readTimeOut='20000'").arg(peer.port()));
+    run.add({"msg-1"});
+    QElapsedTimer sinceStop;
+    std::thread stopper([&] {
+        QThread::msleep(500);
+        sinceStop.start();
+        run.ctx.gp.runState = GlobalParameters::Stopping;
+        run.action->wakeAll();
+    });
+    run.go();
+    stopper.join();
+    EXPECT_LT(sinceStop.elapsed(), 1000);
+    EXPECT_TRUE(run.feed.out.empty());
+    EXPECT_EQ(run.action->hasError, 0);
+    EXPECT_FALSE(run.ctx.log.all().contains("Read Error")) << run.ctx.log.all().toStdString();
+    EXPECT_EQ(peer.records("query_sm").size(), 1);
 }
 
 TEST(SMSQuery, NoRemoteWorkAndAMissingIdentifierColumn) {

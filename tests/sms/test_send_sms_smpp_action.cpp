@@ -27,7 +27,7 @@ QString serverAt(quint16 port, const QString& more = QString()) {
 // The fields of a submit_sm up to data_coding, read from its bytes (the
 // server turns times into dates and reads classed codings its own way).
 struct RawSubmit {
-    QByteArray source, destination, validity;
+    QByteArray source, destination, validity, shortMessage;
     int sourceNpi = -1, destTon = -1, destNpi = -1, priority = -1, registeredDelivery = -1, dataCoding = -1;
 };
 
@@ -57,6 +57,9 @@ RawSubmit parseSubmit(const QJsonObject& record) {
     r.registeredDelivery = u8();
     u8();  // replace_if_present_flag
     r.dataCoding = u8();
+    u8();  // sm_default_msg_id
+    const int length = u8();
+    r.shortMessage = b.mid(p, qMax(0, length));
     return r;
 }
 
@@ -158,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"SendSMS ERROR: Invalid Password"}, 1, 0},
         ErrorCase{"RejectedSubmitFailsOnlyThatRow",
                   {"--submit-status", "11,0"}, 3, false,
-                  {{"ERROR: Invalid Dest Addr", "ERROR"}, {"msg-1", "OK"}}, false, {}, 1, 2},
+                  {{"ERROR: Invalid Dest Addr", "ERROR"}, {"msg-1", "OK"}}, false,
+                  {"WARNING: the SMSC refused message 1 (sms to '4178001'): Invalid Dest Addr (command_status "
+                   "0x0000000b)"},
+                  1, 2},
         // The throttling answer doubles the first pause (2 s); the drop of the
         // third submit reconnects, rebinds and pauses `wait` again (1 s).
         ErrorCase{"ThrottlingDoublesThePauseOnceAndADropRebinds",
@@ -176,6 +182,88 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--drop-on-submit", "1"}, 0, true,
                   {{"", "CONNECTION ERROR"}, {"", "CONNECTION ERROR"}}, false,
                   {"WARNING: sending message 1 (sms to '4178001' failed).\nSending remaining sms with NULL SMSC-ID"}, 1, 1}));
+
+// What an SMSC does to a run that must end soon and send each message once.
+struct SmscCase {
+    const char* name;
+    QStringList peerArgs;
+    QList<QStringList> rows;   // recipient, text
+    int stopAfterMs;           // > 0: the run is stopped this long after it began
+    QList<QStringList> cells;  // the added cells of each published row
+    QStringList logged;
+    QStringList notLogged;
+    int binds;
+    QList<int> parts;          // the part number of each submit_sm's header (empty: not split)
+};
+void PrintTo(const SmscCase& c, std::ostream* os) { *os << c.name; }
+
+class SendSMSsmppSmsc : public ::testing::TestWithParam<SmscCase> {};
+
+TEST_P(SendSMSsmppSmsc, EndsSoonAndSendsEachMessageOnce) {
+    const SmscCase& c = GetParam();
+    SmppPeer peer(c.peerArgs);
+    ASSERT_PEER(peer);
+    // Long enough a read time-out that waiting it out shows.
+    SendRun run(QStringLiteral("server='127.0.0.1' port='%1' readTimeOut='20000' wait='1'").arg(peer.port()));
+    for (const QStringList& row : c.rows) run.add(row);
+    QElapsedTimer sinceStop;
+    std::thread stopper;
+    if (c.stopAfterMs > 0)
+        stopper = std::thread([&] {
+            QThread::msleep(c.stopAfterMs);
+            sinceStop.start();
+            run.ctx.gp.runState = GlobalParameters::Stopping;
+            run.action->wakeAll();
+        });
+    QElapsedTimer t;
+    t.start();
+    run.go();
+    if (stopper.joinable()) {
+        stopper.join();
+        EXPECT_LT(sinceStop.elapsed(), 1000);
+    }
+    EXPECT_LT(t.elapsed(), 8000);
+    const QString log = run.ctx.log.all();
+    EXPECT_EQ(run.added(), c.cells) << log.toStdString();
+    EXPECT_EQ(run.action->hasError, 0) << log.toStdString();
+    for (const QString& text : c.logged) EXPECT_TRUE(log.contains(text)) << text.toStdString() << "\n" << log.toStdString();
+    for (const QString& text : c.notLogged) EXPECT_FALSE(log.contains(text)) << log.toStdString();
+    EXPECT_EQ(peer.records("bind_transmitter").size(), c.binds);
+    const QList<QJsonObject> submits = peer.records("submit_sm");
+    for (const QJsonObject& s : submits) EXPECT_FALSE(parseSubmit(s).destination.isEmpty());
+    if (!c.parts.isEmpty()) {
+        ASSERT_EQ(submits.size(), c.parts.size());
+        const QByteArray first = parseSubmit(submits[0]).shortMessage;
+        for (int i = 0; i < submits.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QByteArray udh = parseSubmit(submits[i]).shortMessage.left(6);
+            EXPECT_EQ(udh.left(5), first.left(5));  // the same reference and count
+            EXPECT_EQ(int(udh.at(5)), c.parts[i]);
+        }
+    }
+}
+
+const QString kLongText(200, QLatin1Char('a'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Smsc, SendSMSsmppSmsc,
+    ::testing::Values(
+        // Row 2 is never answered; the stop ends the wait, not the time-out.
+        SmscCase{"SilenceThenStop", {"--silent-on-submit", "2"}, {{"4178001", "one"}, {"4178002", "two"}}, 1500,
+                 {{"msg-1", "OK"}}, {}, {"Read Error", "failed"}, 1, {}},
+        // The session the SMSC ends is answered at once; the row goes again on a new one.
+        SmscCase{"ServerUnbind", {"--unbind-on-submit", "1"}, {{"4178001", "one"}}, 0, {{"msg-1", "OK"}},
+                 {"SendSMS ERROR: The SMSC ended the session (unbind)"}, {"Read Error"}, 2, {}},
+        // Part 1 is accepted, the link drops on part 2: only part 2 goes again.
+        SmscCase{"LinkCutBetweenParts", {"--drop-on-submit", "2"}, {{"4178001", kLongText}}, 0, {{"msg-2", "OK"}},
+                 {"SendSMS ERROR: TCP/IP socket Read Error:"}, {}, 2, {1, 2, 2}},
+        SmscCase{"NoNumber", {}, {{"", "one"}, {" ", "two"}, {"4178003", "three"}}, 0,
+                 {{"ERROR: no destination number", "ERROR"}, {"ERROR: no destination number", "ERROR"},
+                  {"msg-1", "OK"}},
+                 {"WARNING: message 1 was not sent: the row has no destination number",
+                  "WARNING: message 2 was not sent: the row has no destination number"},
+                 {}, 1, {}}),
+    [](const ::testing::TestParamInfo<SmscCase>& info) { return std::string(info.param.name); });
 
 TEST(SendSMSsmpp, AClosedPortIsRetriedAndAnUnknownHostStopsAtOnce) {
     struct Case {

@@ -88,6 +88,41 @@ TEST(SmppClientStream, UnsolicitedPdusBeforeTheResponse) {
     EXPECT_EQ(s.written.mid(submitLength), pdu(EnquireLinkResp, 0, 42));
 }
 
+TEST(SmppClientStream, AnUnbindFromTheSmscIsAnsweredAndEndsTheLink) {
+    ScriptedStream s(pdu(Unbind, 0, 9));
+    SmppConnection c(&s);
+    EXPECT_EQ(codeOf([&] { c.sendSms(kFrom, kTo, "Hi", {}, false, QString(), 0); }), SessionEnded);
+    EXPECT_EQ(errorCategory(SessionEnded), CategoryConnection);  // reconnected and retried
+    const int submitLength = qFromBigEndian<quint32>(s.written.constData());
+    EXPECT_EQ(s.written.mid(submitLength), pdu(UnbindResp, 0, 9));
+    EXPECT_EQ(c.state(), SmppConnection::Closed);
+    EXPECT_EQ(codeOf([&] { c.querySm("m", kFrom); }), SocketClosed);
+}
+
+TEST(SmppClientStream, ALongMessageResumesWithThePartsNotYetAccepted) {
+    const QString text(200, QLatin1Char('a'));
+    LongMessageProgress progress;
+    // Part 1 is accepted, then the link is lost before part 2 is answered.
+    ScriptedStream first(pdu(SubmitSmResp, 0, 1, QByteArray("id-1\0", 5)));
+    {
+        SmppConnection c(&first);
+        c.longMessageMode = LongMessageMode::ConcatenationHeader;
+        c.referenceSource = [] { return quint16(0x1234); };
+        EXPECT_EQ(codeOf([&] { c.sendSms(kFrom, kTo, text, {}, false, QString(), 0, &progress); }), SocketReadError);
+    }
+    EXPECT_EQ(progress.acceptedParts, 1);
+    EXPECT_EQ(progress.lastMessageId, QStringLiteral("id-1"));
+    ScriptedStream second(pdu(SubmitSmResp, 0, 1, QByteArray("id-2\0", 5)));
+    SmppConnection c(&second);
+    c.longMessageMode = LongMessageMode::ConcatenationHeader;
+    c.referenceSource = [] { return quint16(0x5678); };  // not asked again
+    EXPECT_EQ(c.sendSms(kFrom, kTo, text, {}, false, QString(), 0, &progress), QStringLiteral("id-2"));
+    // One submit_sm only: part 2 of 2 under the first reference.
+    EXPECT_EQ(int(qFromBigEndian<quint32>(second.written.constData())), second.written.size());
+    EXPECT_TRUE(second.written.contains(QByteArray::fromHex("050003340202")));
+    EXPECT_EQ(progress.acceptedParts, 2);
+}
+
 TEST(SmppClientStream, ImplausibleLengthFromTheSmscIsAReadError) {
     ScriptedStream s(QByteArray::fromHex("00000008800000040000000000000001"));
     SmppConnection c(&s);

@@ -280,6 +280,26 @@ TEST(SmsHttpStep, RowSelectionIsExactAndCountsSkippedRows) {
     EXPECT_TRUE(requests[1].bytes.contains("phone=%2B4&"));
 }
 
+TEST(SmsHttpStep, RowsWithoutANumberAreRefusedBeforeSending) {
+    RunContext run;
+    Gateway gateway;
+    ASSERT_TRUE(gateway.ok()) << gateway.error().toStdString();
+    RowFeeder feed({"smsTo", "smsText"});
+    feed.add({"", "a"});
+    feed.add({"  ", "b"});
+    feed.add({"+3", "c"});
+    ActionSendSMS action(element(at(gateway.port())), &run.gp);
+    feed.runToEnd(&action);
+    QStringList statuses;
+    for (const QStringList& r : feed.out) statuses << r.last();
+    EXPECT_EQ(statuses, QStringList({"ERROR", "ERROR", "OK"}));
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_TRUE(gateway.requests()[0].bytes.contains("phone=%2B3&"));
+    EXPECT_EQ(run.log.levelOf(QStringLiteral("WARNING: message 2 was not sent: the row has no destination number")), 2)
+        << run.log.all().toStdString();
+    EXPECT_EQ(action.hasError, 0);
+}
+
 TEST(SmsHttpStep, NoRemoteWorkSendsAndLooksUpNothing) {
     RunContext run;
     run.gp.noRemoteWork = 1;

@@ -242,7 +242,9 @@ const Case cases[] = {
      stream({meta(1), R"({"rows": [[1, 0.5, null], [1, 0.5, null], [1, 0.5, null], [2, 0.5, "abcdefgh"]]})",
              R"({"int32": -1})"}),
      TableReceiverThread::Described, nullptr, 4, {}},
-    {"EndMarkerAlone", stream({R"({"int32": -1})"}), TableReceiverThread::Empty, nullptr, 0, {}},
+    // Stray bytes, not a sender: a sender describes even a table without rows.
+    {"EndMarkerAlone", stream({R"({"int32": -1})"}), TableReceiverThread::Refused,
+     "Protocol Error: an end marker in place of the meta-data frame (emitter 127.0.0.1:", 0, {}},
     {"CloseBeforeAnyByte", stream({}), TableReceiverThread::Spurious, nullptr, 0, {}},
     {"SilentConnection", stream({}), TableReceiverThread::Spurious, nullptr, 0, silent()},
     {"DataLengthZero", stream({meta(1), rows12, R"({"int32": 0})"}), TableReceiverThread::Described,
@@ -296,7 +298,14 @@ TEST_P(ReceiverThread, OutcomeRowsAndError) {
         EXPECT_TRUE(r.cutShort.isEmpty()) << r.cutShort.toStdString();
     }
     if (c.error && !c.cutShort) {
-        EXPECT_EQ(r.logs, QStringList{QStringLiteral("[1] ") + c.error});
+        const QString expected = QStringLiteral("[1] ") + c.error;
+        // A message that names the peer ends with its port, which varies.
+        if (expected.endsWith(QStringLiteral(":"))) {
+            ASSERT_EQ(r.logs.size(), 1);
+            EXPECT_TRUE(r.logs[0].startsWith(expected)) << r.logs[0].toStdString();
+        } else {
+            EXPECT_EQ(r.logs, QStringList{expected});
+        }
         EXPECT_EQ(r.runState, 5);
     } else {
         EXPECT_TRUE(r.logs.isEmpty()) << r.logs.join('\n').toStdString();

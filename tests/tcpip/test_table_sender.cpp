@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"SilentReceiver", {"--silent"}, "127.0.0.1", 0, 700, "Socket Error 110 at Reception", 0},
         ConnectCase{"NobodyListens", {}, "127.0.0.1", 0, 2300, "TCP/IP Connect Error: Connection refused", 2},
         ConnectCase{"NameWithoutAddress", {}, "nowhere.test", 0, 2000,
-                    "ERROR: Could not resolve host name for server 'nowhere.test'?\n", 0},
+                    "ERROR: Could not resolve host name for server 'nowhere.test'?", 0},
         ConnectCase{"PortAbove65535", {}, "127.0.0.1", 70000, 2000, "TCP/IP Connect Error: invalid port 70000", 0},
         ConnectCase{"PortZero", {}, "127.0.0.1", -1, 2000, "TCP/IP Connect Error: invalid port 0", 0}),
     [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
@@ -570,7 +570,7 @@ TEST_P(Stopping, EndsWithinASecondWithoutAnError) {
 }
 
 // One of three receivers stops reading: the write time-out ends the run with
-// one write warning; the stalled stream is cut inside a frame, and the two
+// one write error; the stalled stream is cut inside a frame, and the two
 // others, described at once, end without the end marker too, so that no
 // receiver takes its part of the table for the whole.
 TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
@@ -589,10 +589,10 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
     for (int i = 0; step.append(&b, *table.rows_[size_t(i % 64)]); ++i) ASSERT_LT(t.elapsed(), 20000);
     step.finish({&a, &b, &c});
     EXPECT_TRUE(run.recorder.failed);
-    EXPECT_EQ(run.recorder.count(2, QStringLiteral("WARNING: TCP/IP Write Error (127.0.0.1:%1): ").arg(stalled.port())),
+    EXPECT_EQ(run.recorder.count(1, QStringLiteral("ERROR: TCP/IP Write Error (127.0.0.1:%1): ").arg(stalled.port())),
               1)
         << run.recorder.dump().toStdString();
-    EXPECT_EQ(run.recorder.count(2, "WARNING: TCP/IP Write Error when closing"), 0);
+    EXPECT_EQ(run.recorder.count(1, "ERROR: TCP/IP Write Error when closing"), 0);
 
     const std::vector<QJsonObject> records = healthy.records(2);
     ASSERT_EQ(records.size(), 2u);
@@ -602,6 +602,53 @@ TEST(StalledReceiver, WriteTimeOutFailsTheRunAndEndsTheOthers) {
         EXPECT_EQ(frames.first().toObject()["kind"].toString(), "meta");
         EXPECT_EQ(r["error"].toString(), "closed after 0 of 4 bytes");
     }
+}
+
+// A receiver that closes after the meta-data frame (as one that refuses a
+// second emitter does), or that never closes after the end marker: the
+// sender cannot know its stream was taken whole, and fails naming it.
+struct NotServedCase {
+    const char* name;
+    QStringList peerArgs;
+    const char* reason;  // the start of the reason, "" for any
+    bool peerClosesFirst;  // the rows follow once the peer has closed
+};
+void PrintTo(const NotServedCase& c, std::ostream* os) { *os << c.name; }
+
+class NotServed : public ::testing::TestWithParam<NotServedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotServed,
+    ::testing::Values(NotServedCase{"ClosedAfterTheMetaData", {"--close-after-meta"}, "", true},
+                      NotServedCase{"OpenAfterTheEndMarker", {"--hold-after-end"},
+                                    "when closing connection (127.0.0.1:%1): the receiver did not close the "
+                                    "connection within 600 ms of the end marker",
+                                    false}),
+    [](const ::testing::TestParamInfo<NotServedCase>& i) { return std::string(i.param.name); });
+
+TEST_P(NotServed, FailsTheRunNamingTheDestination) {
+    const NotServedCase& c = GetParam();
+    FramePeer peer(c.peerArgs);
+    ASSERT_TRUE(peer.ok());
+    Table table(64);
+    SenderRun run(5000, 600);
+    SendTableDestination d("127.0.0.1", peer.port());
+    Step step(run.pipeline, table, 65536);
+    run.start({&d}, step.description);
+    if (c.peerClosesFirst) {
+        ASSERT_EQ(peer.records(1).size(), 1u);
+    }
+    for (int i = 0; i < 64; ++i) step.append(&d, *table.rows_[size_t(i)]);
+    step.finish({&d});
+    EXPECT_TRUE(run.recorder.failed);
+    const QString reason = QString::fromUtf8(c.reason);
+    const QString message =
+        QStringLiteral("ERROR: TCP/IP Write Error ") + (reason.isEmpty() ? reason : reason.arg(peer.port()));
+    const std::vector<Log> logs = run.recorder.all();
+    ASSERT_EQ(logs.size(), 1u) << run.recorder.dump().toStdString();
+    EXPECT_EQ(logs[0].level, 1);
+    EXPECT_TRUE(logs[0].text.startsWith(message)) << logs[0].text.toStdString();
+    EXPECT_TRUE(logs[0].text.contains(QStringLiteral("(127.0.0.1:%1): ").arg(peer.port()))) << logs[0].text.toStdString();
 }
 
 // The host's stop comes from another thread (the runner's watcher) while the

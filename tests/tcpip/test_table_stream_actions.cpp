@@ -217,6 +217,14 @@ QByteArray mixedTable(int rows) {
     return csv;
 }
 
+// Rows of about 400 bytes.
+QByteArray largeTable(int rows) {
+    QByteArray csv = "i:int,t\n";
+    const QByteArray pad(400, 'x');
+    for (int i = 0; i < rows; ++i) csv += QByteArray::number(i) + "," + pad + "\n";
+    return csv;
+}
+
 // ---------------------------------------------------------------- whole tables
 
 struct ModeCase {
@@ -244,6 +252,67 @@ TEST_P(WholeTable, ArrivesRowForRowInStreamOrder) {
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read("recv.csv"), read("pass-t.csv"));
     EXPECT_EQ(read("pass-t.csv"), read("t.csv").replace("e300", "e+300"));
+}
+
+// A table without rows: each receiver gets its columns and the end marker,
+// one destination or fanned out by key, and every run ends clean with the
+// header alone, the sender's pass-through included.
+TEST_P(WholeTable, AHeaderWithoutRowsArrivesAsTheHeader) {
+    const QByteArray header = "n:int,x:double,t\n";
+    write("h.csv", header);
+    const quint16 p1 = freePort(), p2 = freePort();
+    write("dest.csv", "destination,port:int,value:int\n127.0.0.1," + QByteArray::number(p1) + ",1\n127.0.0.1," +
+                          QByteArray::number(p2) + ",2\n");
+    for (bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "by key" : "one destination");
+        auto r1 = receiver(p1, {}, "r1.csv");
+        auto r2 = byKey ? receiver(p2, {}, "r2.csv") : nullptr;
+        const QString attributes = GetParam().attributes;
+        Graph out(dir.path(),
+                  byKey ? QStringLiteral("<Graph><TcpIPSendTable node='out' selectionCol='n' "
+                                         "connectionTimeOut='20000' %1/></Graph>")
+                              .arg(attributes)
+                        : QStringLiteral("<Graph><TcpIPSendTable node='out' oneDestination='1' server='127.0.0.1' "
+                                         "port='%1' connectionTimeOut='20000' %2/></Graph>")
+                              .arg(p1)
+                              .arg(attributes),
+                  QStringList{"--in", "out=" + path("h.csv"), "--out", "out=" + path("pass.csv")} +
+                      (byKey ? QStringList{"--in", "out:1=" + path("dest.csv")} : QStringList{}));
+        const Outcome s = out.finish(20000);
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        EXPECT_EQ(read("pass.csv"), header);
+        for (auto* g : {r1.get(), r2.get()}) {
+            if (!g) continue;
+            const Outcome r = g->finish(20000);
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        }
+        EXPECT_EQ(read("r1.csv"), header);
+        if (byKey) {
+            EXPECT_EQ(read("r2.csv"), header);
+        }
+    }
+}
+
+// The receiver's header-only table, linked to a second sender in the same
+// graph, is passed on: the sender learns the columns from the action before it.
+TEST_F(Streams, AHeaderWithoutRowsIsRelayedThroughALinkedSender) {
+    write("h.csv", "n:int,t\n");
+    const quint16 first = freePort(), last = freePort();
+    auto end = receiver(last, {}, "end.csv");
+    Graph relay(dir.path(),
+                QStringLiteral("<Graph><TcpIPReceiveTable node='in' port='%1'/><TcpIPSendTable node='on' "
+                               "oneDestination='1' server='127.0.0.1' port='%2' connectionTimeOut='20000'/>"
+                               "<Link from='in' to='on'/></Graph>")
+                    .arg(first)
+                    .arg(last),
+                {"--out", "on=" + path("relayed.csv")});
+    const Outcome s = sender(first, "h.csv")->finish(20000);
+    const Outcome m = relay.finish(20000), r = end->finish(20000);
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_EQ(m.code, 0) << m.err.toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("relayed.csv"), "n:int,t\n");
+    EXPECT_EQ(read("end.csv"), "n:int,t\n");
 }
 
 // Listed columns take stream order: the integers, then the rest, each in reverse list order.
@@ -501,6 +570,57 @@ TEST_P(LaterEmitter, EndsTheReceiversRunWithItsError) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("[in] ") + c.error)) << r.err.toStdString();
 }
 
+// A receiver that takes one emitter refuses the second sender: the receiver
+// ends in error, and neither sender passes for served. The second one's
+// stream was refused; the first one's was cut when the receiver's run ended.
+TEST_F(Streams, TwoSendersIntoAOneEmitterReceiverBothFail) {
+    write("b.csv", mixedTable(200));
+    const quint16 port = freePort();
+    auto in = receiver(port);
+    Graph first(dir.path(),
+                QStringLiteral("<Graph><TcpIPSendTable node='a' oneDestination='1' server='127.0.0.1' port='%1' "
+                               "connectionTimeOut='20000' algoC='1'/></Graph>")
+                    .arg(port),
+                {"--in", "a=/dev/stdin", "--out", "a=" + path("pass-a.csv")});
+    const QByteArray table = largeTable(20000);
+    const int half = table.indexOf('\n', table.size() / 2) + 1;
+    first.feed("\xEF\xBB\xBF" + table.left(half));
+    QThread::msleep(1000);  // the first sender is the receiver's emitter now
+    const Outcome b = sender(port, "b.csv", "algoC='1'")->finish(20000);
+    const Outcome r = in->finish(20000);
+    first.feed(table.mid(half));
+    first.process.closeWriteChannel();
+    const Outcome a = first.finish(20000);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("[in] Error: a second emettor tried to connect and only one emettor is allowed."))
+        << r.err.toStdString();
+    EXPECT_EQ(b.code, 1) << b.err.toStdString();
+    EXPECT_TRUE(b.err.contains(QStringLiteral("[out] ERROR: TCP/IP Write Error")) &&
+                b.err.contains(QStringLiteral("(127.0.0.1:%1): ").arg(port)))
+        << b.err.toStdString();
+    EXPECT_EQ(a.code, 1) << a.err.toStdString();
+    EXPECT_TRUE(a.err.contains(QStringLiteral("[a] ERROR: TCP/IP Write Error"))) << a.err.toStdString();
+}
+
+// Table mode, two keys to the same one-emitter receiver: the key connected
+// second is refused, and the sender fails naming it.
+TEST_F(Streams, TwoKeysIntoAOneEmitterReceiverFailTheSender) {
+    const quint16 port = freePort();
+    write("rows.csv", "k:int,v\n1,a\n2,b\n1,c\n");
+    write("dest.csv", "destination,port:int,value:int\n127.0.0.1," + QByteArray::number(port) + ",1\n127.0.0.1," +
+                          QByteArray::number(port) + ",2\n");
+    auto in = receiver(port);
+    Graph out(dir.path(), "<Graph><TcpIPSendTable node='out' selectionCol='k' connectionTimeOut='20000'/></Graph>",
+              {"--in", "out=" + path("rows.csv"), "--in", "out:1=" + path("dest.csv"), "--out",
+               "out=" + path("pass.csv")});
+    const Outcome s = out.finish(20000), r = in->finish(20000);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("only one emettor is allowed.")) << r.err.toStdString();
+    EXPECT_EQ(s.code, 1) << s.err.toStdString();
+    EXPECT_TRUE(s.err.contains(QStringLiteral("[out] ERROR: TCP/IP Write Error"))) << s.err.toStdString();
+    EXPECT_FALSE(s.err.contains("WARNING: TCP/IP Write Error")) << s.err.toStdString();
+}
+
 // ---------------------------------------------------------------- bad frames
 
 // Relays a stream of the frame peer to the receiver: greets the peer as the
@@ -567,18 +687,30 @@ TEST_P(BadFrames, EndTheReceiversRunWithAnError) {
     EXPECT_TRUE(r.err.contains(GetParam().error)) << r.err.toStdString();
 }
 
-// A sender that had no row and sends the end marker alone is an emitter without rows.
-TEST_F(Streams, EndMarkerAloneIsAnEmptyTable) {
-    write("stream.json", R"([{"int32": -1}])");
-    PeerProcess peer("table_stream_peer.py", {"stream", "--stream", path("stream.json"), "--lifetime", "60"});
-    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+// Four stray bytes that read as an end marker, then a close: no sender sends
+// that (a table without rows still has its columns), so it is an error of
+// that connection naming its peer, and the run ends in error, never clean
+// with nothing received. The real sender that comes afterwards is refused.
+TEST_F(Streams, AnEndMarkerInPlaceOfTheMetaDataFailsTheReceiver) {
+    write("t.csv", mixedTable(200));
     const quint16 port = freePort();
     auto in = receiver(port);
-    std::thread t(relay, port, peer.port());
-    const Outcome r = in->finish(20000);
-    t.join();
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains("Error")) << r.err.toStdString();
+    const int stray = connectTo(port);
+    ASSERT_GE(stray, 0);
+    ASSERT_TRUE(sendAll(stray, QByteArray("\xff\xff\xff\xff")));
+    ::close(stray);
+    QThread::msleep(300);
+    Graph out(dir.path(),
+              QStringLiteral("<Graph><TcpIPSendTable node='out' oneDestination='1' server='127.0.0.1' port='%1' "
+                             "connectionTimeOut='2000'/></Graph>")
+                  .arg(port),
+              {"--in", "out=" + path("t.csv"), "--out", "out=" + path("pass.csv")});
+    const Outcome r = in->finish(20000), s = out.finish(20000);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(
+        R"(\[in\] Protocol Error: an end marker in place of the meta-data frame \(emitter 127\.0\.0\.1:\d+\)\n)")))
+        << r.err.toStdString();
+    EXPECT_EQ(s.code, 1) << s.err.toStdString();
 }
 
 // ---------------------------------------------------------------- port probes
@@ -610,13 +742,6 @@ TEST_F(Streams, SpuriousConnectionsAreRejectedAndLeaveTheFirstEmitterRole) {
 }
 
 // ---------------------------------------------------------------- killed peers
-
-QByteArray largeTable(int rows) {
-    QByteArray csv = "i:int,t\n";
-    const QByteArray pad(400, 'x');
-    for (int i = 0; i < rows; ++i) csv += QByteArray::number(i) + "," + pad + "\n";
-    return csv;
-}
 
 // Stands between a sender and the receiver: passes the greeting one way and
 // the stream the other, and calls `cut` once `after` bytes of stream went
@@ -672,7 +797,7 @@ TEST_F(Streams, ReceiverKilledUnderALargeTableFailsTheSender) {
     t.join();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     // Written by the sending thread, tagged like the action's own lines.
-    EXPECT_TRUE(s.err.contains("[out] WARNING: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
+    EXPECT_TRUE(s.err.contains("[out] ERROR: TCP/IP Write Error (127.0.0.1:")) << s.err.toStdString();
 }
 
 // ---------------------------------------------------------------- senders ending early
@@ -718,6 +843,45 @@ TEST_P(SenderEndsEarly, ItsReceiverEndsInErrorWithTheRowsThatArrived) {
     const QByteArray got = read("recv.csv");
     EXPECT_TRUE(table.startsWith(got)) << got.left(200).toStdString();
     EXPECT_GT(got.count('\n'), 1000);
+}
+
+// A sender that fails before its first row is sent (its block size setting
+// is refused, or the first row does not fit a block) still describes its
+// receiver and then cuts the stream: the receiver ends in error, with the
+// header, instead of waiting for ever. The sender's message is one line.
+struct FailsFirstCase {
+    const char* name;
+    const char* attributes;
+    int textLength;
+    const char* error;
+};
+void PrintTo(const FailsFirstCase& c, std::ostream* os) { *os << c.name; }
+
+class SenderFailsFirst : public Streams, public ::testing::WithParamInterface<FailsFirstCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SenderFailsFirst,
+    ::testing::Values(FailsFirstCase{"BadBufferSize", "bufferSize='0'", 10,
+                                     "ERROR: Network Send Table: invalid buffer size 0 MB: the buffer size is from 1 "
+                                     "to 100 MB"},
+                      FailsFirstCase{"FirstRowLargerThanItsBlock", "", 600000,
+                                     "ERROR: Network Send Table: buffer is to small: Enlarge to at least 2 MB"}),
+    [](const ::testing::TestParamInfo<FailsFirstCase>& i) { return std::string(i.param.name); });
+
+TEST_P(SenderFailsFirst, ItsReceiverEndsInErrorWithTheHeader) {
+    const FailsFirstCase& c = GetParam();
+    write("t.csv", "i:int,t\n1," + QByteArray(c.textLength, 'x') + "\n2,y\n");
+    const quint16 port = freePort();
+    auto in = receiver(port);
+    const Outcome s = sender(port, "t.csv", c.attributes)->finish(20000);
+    const Outcome r = in->finish(20000);
+    EXPECT_EQ(s.code, 1) << s.err.toStdString();
+    EXPECT_TRUE(s.err.contains("[out] " + QString::fromUtf8(c.error) + "\n")) << s.err.toStdString();
+    EXPECT_FALSE(s.err.contains(QRegularExpression(R"(\[out\] *\n)"))) << s.err.toStdString();
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ended before its end marker")) << r.err.toStdString();
+    EXPECT_EQ(read("recv.csv"), "i:int,t\n");
+    EXPECT_LT(r.ms, 15000);
 }
 
 // ---------------------------------------------------------------- stops

@@ -126,23 +126,39 @@ struct FaultCase {
     int requests;          // connections the row made
     QString status;
     const char* warning;   // in the log
+    QByteArray body = {};  // the reply's body in place of the service's own
+    bool farm = false;     // Geocode Farm in place of Google
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+
+// `levels` objects ("{") or arrays ("[") inside one another.
+QByteArray nested(char open, int levels) {
+    const bool object = open == '{';
+    QByteArray b;
+    for (int i = 0; i < levels; ++i) b += object ? "{\"a\":" : "[";
+    return b + "1" + QByteArray(levels, object ? '}' : ']');
+}
 
 class GeocodeFaults : public WebServiceRun, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(GeocodeFaults, StatusRetriesAndWarning) {
     const FaultCase& c = GetParam();
+    const char* host = c.farm ? "www.geocode.farm" : "maps.googleapis.com";
     if (!c.control.isEmpty()) ASSERT_TRUE(services->setControl(c.control));
-    writeGraph("<Geocode node='g' prefix='G' server='1' key='k' nMaxRetry='1' wait='0' connectionTimeOut='800'/>");
+    if (!c.body.isEmpty()) {
+        write(QStringLiteral("reply.json"), c.body);
+        ASSERT_TRUE(services->setControl("normal host=" + QByteArray(host) + " body=" + path("reply.json").toUtf8() + "\n"));
+    }
+    writeGraph(QByteArray("<Geocode node='g' prefix='G' server='") + (c.farm ? "0" : "1") +
+               "' key='k' nMaxRetry='1' wait='0' connectionTimeOut='800'/>");
     write(QStringLiteral("in.csv"), "address\n\"Main St " + c.play + "\"\n");
     RunResult r = run({QStringLiteral("--log-level"), QStringLiteral("2")});
     EXPECT_EQ(r.exitCode, 0) << r.log.toStdString();
     EXPECT_EQ(column(QStringLiteral("G_Status")), QStringList{c.status}) << r.log.toStdString();
     EXPECT_TRUE(r.log.contains(QString::fromUtf8(c.warning))) << r.log.toStdString();
-    const int connections = services->matching([](const QJsonObject& o) {
-        return o[QStringLiteral("host")].toString() == QLatin1String("maps.googleapis.com") ||
-               o[QStringLiteral("sni")].toString() == QLatin1String("maps.googleapis.com");
+    const int connections = services->matching([host](const QJsonObject& o) {
+        return o[QStringLiteral("host")].toString() == QLatin1String(host) ||
+               o[QStringLiteral("sni")].toString() == QLatin1String(host);
     }).size();
     EXPECT_EQ(connections, c.requests) << r.log.toStdString();
     if (c.status != QLatin1String("OK")) EXPECT_EQ(column(QStringLiteral("G_Latitude")), QStringList{""});
@@ -167,7 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CutOnceThenWhole", "cut-unannounced count=1 host=maps.googleapis.com\n", "", 2, "OK",
                   "WARNING: TCP/IP Read Error 4: the reply ended inside its JSON text"},
         FaultCase{"CertificateWithoutTheName", "wrong-name host=maps.googleapis.com\n", "", 2, "HTTP ERROR",
-                  "WARNING: TCP/IP Connect Error 2: "}),
+                  "WARNING: TCP/IP Connect Error 2: "},
+        // Replies that hold no result: never "OK", never an empty status.
+        FaultCase{"NestedTooDeep", "", "", 1, "JSON ERROR", "ERROR: JSON structure error 'nested deeper than 128 levels'",
+                  "{\"status\":\"OK\",\"results\":" + nested('[', 10000) + "}"},
+        FaultCase{"FarmNestedTooDeep", "", "", 1, "JSON ERROR", "ERROR: JSON structure error 'nested deeper than 128 levels'",
+                  nested('{', 10000), true},
+        FaultCase{"AnErrorInPlaceOfAResult", "", "", 1, "HTTP ERROR",
+                  "WARNING: the service answered with an error: 403: The provided API key is invalid.",
+                  "{\"error\":{\"code\":403,\"message\":\"The provided API key is invalid.\"}}"},
+        FaultCase{"NoStatus", "", "", 1, "JSON ERROR", "ERROR: the reply holds no status", "{\"results\":[]}"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WebServiceRun, TwoRetriesThenEveryLaterRowRepeatsTheErrorCells) {
@@ -208,6 +233,25 @@ TEST_F(WebServiceRun, StopEndsARetryWaitAtOnce) {
     RunResult r = runAndStop([](const QString& log) { return log.contains(QLatin1String("Waiting 60 seconds")); },
                              &stopMs);
     EXPECT_LT(stopMs, 3000) << r.log.toStdString();
+}
+
+TEST_F(WebServiceRun, StopDuringAReadIsLoggedAsAStop) {
+    // With retries left and with none: a stop is never a give-up of the row.
+    for (const char* retries : {"3", "0"}) {
+        ASSERT_TRUE(services->setControl("stall host=www.geocode.farm\n"));
+        writeGraph(QByteArray("<Geocode node='g' prefix='G' nMaxRetry='") + retries +
+                   "' wait='60' connectionTimeOut='20000'/>");
+        write(QStringLiteral("in.csv"), "address\nA St\n");
+        qint64 stopMs = 0;
+        auto* s = services.get();
+        const int before = s->requests().size();
+        RunResult r = runAndStop([s, before](const QString&) { return s->requests().size() > before; }, &stopMs);
+        EXPECT_LT(stopMs, 3000) << retries << r.log.toStdString();
+        EXPECT_TRUE(r.log.contains(QLatin1String("the request was not finished: the run was stopped")))
+            << retries << r.log.toStdString();
+        EXPECT_FALSE(r.log.contains(QLatin1String("Read Error"))) << retries << r.log.toStdString();
+        EXPECT_FALSE(r.log.contains(QLatin1String("failed."))) << retries << r.log.toStdString();
+    }
 }
 
 TEST_F(WebServiceRun, StopEndsAThrottleSleepAtOnce) {

@@ -131,6 +131,35 @@ TEST_F(WebServiceRun, LanguageComesFromTheHeadersOnly) {
     EXPECT_EQ(column(QStringLiteral("Entity_Status")).count(QStringLiteral("OK")), ids.size());
 }
 
+TEST_F(WebServiceRun, RepliesWithoutResultsAreNeverOk) {
+    struct Case {
+        const char* label;
+        QByteArray body;
+        QStringList statuses;  // Entity_Status of each output row
+        const char* logged;
+    } cases[] = {
+        // An error answered with "200": one failed row, not a row per member.
+        {"error", "{\"code\":\"unauthorized\",\"message\":\"authentication required\"}", {"HTTP ERROR"},
+         "WARNING: the service answered with an error: unauthorized: authentication required"},
+        {"deep", QByteArray(10000, '[') + QByteArray(10000, ']'), {"JSON ERROR"},
+         "ERROR: JSON structure error 'nested deeper than 128 levels' at line 1"},
+        // Neither the list nor an error: no element, so no row.
+        {"other members", "{\"x\":1,\"y\":2}", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write(QStringLiteral("reply.json"), c.body);
+        ASSERT_TRUE(services->setControl("normal host=api.rosette.com body=" + path("reply.json").toUtf8() + "\n"));
+        writeGraph("<Rosette node='g' key='k' job='2'/>");
+        write(QStringLiteral("in.csv"), "ID,text\n1,Ann\n");
+        RunResult r = run({QStringLiteral("--log-level"), QStringLiteral("2")});
+        ASSERT_EQ(r.exitCode, 0) << r.log.toStdString();
+        EXPECT_EQ(column(QStringLiteral("Entity_Status")), c.statuses) << r.log.toStdString();
+        EXPECT_TRUE(r.log.contains(QString::fromUtf8(c.logged))) << r.log.toStdString();
+    }
+    EXPECT_EQ(requests().size(), 3);
+}
+
 TEST_F(WebServiceRun, EmptyMentionHasNoPosition) {
     write(QStringLiteral("reply.json"),
           "{\"entities\": [{\"mention\": \"\", \"type\": \"A\"}, {\"type\": \"B\"}, {\"mention\": \"Ann\", \"type\": \"C\"},"

@@ -90,6 +90,20 @@ TEST_F(WebServiceRun, RepliesWithoutValuesAndCutBodies) {
     }
 }
 
+TEST_F(WebServiceRun, AnErrorInPlaceOfATranslationFailsTheRow) {
+    write(QStringLiteral("reply.json"), "{\"error\":{\"code\":403,\"message\":\"Daily Limit Exceeded\"}}");
+    ASSERT_TRUE(services->setControl("normal host=www.googleapis.com body=" + path("reply.json").toUtf8() + "\n"));
+    writeGraph("<GTranslate node='g' key='k'/>");
+    write(QStringLiteral("in.csv"), "text\nbonjour\n");
+    RunResult r = run({QStringLiteral("--log-level"), QStringLiteral("2")});
+    ASSERT_EQ(r.exitCode, 0) << r.log.toStdString();
+    ASSERT_EQ(output().size(), 2);
+    EXPECT_EQ(output()[1].mid(1), (QStringList{"", "", "HTTP ERROR"}));
+    EXPECT_TRUE(r.log.contains(QStringLiteral("WARNING: the service answered with an error: 403: Daily Limit Exceeded")))
+        << r.log.toStdString();
+    EXPECT_EQ(requests().size(), 1);
+}
+
 TEST_F(WebServiceRun, RetryWarningShowsTheEncodedText) {
     ASSERT_TRUE(services->setControl("status-only count=1 host=www.googleapis.com\n"));
     writeGraph("<GTranslate node='g' key='k' nMaxRetry='2' wait='0'/>");
