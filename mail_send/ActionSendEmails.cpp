@@ -41,8 +41,8 @@ const std::vector<SettingField<ActionSendEmails>>& ActionSendEmails::settingFiel
         F::integer("intervalDisconnect", &A::intervalDisconnect, 50),
         F::integer("connectionTimeOut", &A::connectionTimeOut, 10000),
         F::flag("hasLogin", &A::hasLogin, true),
-        F::text("login", &A::login),
-        F::secret("password", &A::password),
+        F::text("login", &A::login).expanded(),
+        F::secret("password", &A::password).expanded(),
         F::flag("bogusSMTP", &A::bogusSMTP, false),
         F::flag("writeAllRows", &A::writeAllRows, true),
         F::text("testCol", &A::testCol),
@@ -57,7 +57,11 @@ ActionSendEmails::ActionSendEmails(XMLNode node, GlobalParameters* context) : Re
     // Every child element is one definition, whatever its name.
     const int n = node.nChildNode();
     attachments.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) attachments.emplace_back(node.getChildNode(i));
+    for (int i = 0; i < n; ++i) {
+        attachments.emplace_back(node.getChildNode(i));
+        settingsReport.expanded(QStringLiteral("file (attachment %1)").arg(i + 1), attachments.back().file);
+        settingsReport.expanded(QStringLiteral("id (attachment %1)").arg(i + 1), attachments.back().id);
+    }
 }
 
 ActionSendEmails::~ActionSendEmails() {

@@ -84,6 +84,10 @@ QScriptValue SendMailScriptClass::construct(QScriptContext* context, QScriptEngi
     const int kind = given(context, 2) ? context->argument(2).toInt32() : int(SmtpSsl);
     if (kind < SmtpPlain || kind > SmtpStartTls) return context->throwError(QStringLiteral("wrong encryption type?"));
     const int port = given(context, 3) ? context->argument(3).toInt32() : -1;
+    // A negative port means the kind's default; above 65535 the 16-bit port
+    // number would wrap round to another port (read before toInt32 wraps).
+    if (given(context, 3) && context->argument(3).toNumber() > 65535)
+        return context->throwError(QStringLiteral("wrong port?"));
     const int timeout = given(context, 4) ? context->argument(4).toInt32() : 5000;
 
     const QVariant record =

@@ -738,7 +738,7 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     QFile graphFile(QDir(example).filePath("graph.xml"));
     ASSERT_TRUE(graphFile.open(QIODevice::ReadOnly));
     QString graph = QString::fromUtf8(graphFile.readAll());
-    graph.replace("${SMTP_HOST}", "127.0.0.1").replace("${SMTP_PORT}", QString::number(peer.port()));
+    graph.replace("port='2525'", QStringLiteral("port='%1'").arg(peer.port()));
     // The graph's folder is its data folder, where the attachment is.
     QTemporaryDir dir;
     const QString graphPath = writeFile(dir, "graph.xml", graph.toUtf8());

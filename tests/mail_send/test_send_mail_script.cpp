@@ -478,6 +478,10 @@ TEST(SendMailScript, ArgumentErrorsAndConversions) {
         {"new SendMail('h', 'f', 3)", "throws: wrong encryption type?"},
         {"new SendMail('h', 'f', -1)", "throws: wrong encryption type?"},
         {"new SendMail('h', 'f', '7')", "throws: wrong encryption type?"},
+        // 65536 + 25 would reach port 25.
+        {"new SendMail('h', 'f', 0, 65561)", "throws: wrong port?"},
+        {"new SendMail('h', 'f', 0, '70000')", "throws: wrong port?"},
+        {"new SendMail('h', 'f', 0, 4294967296 + 25)", "throws: wrong port?"},
         {"try { SendMail('h') } catch (e) { e instanceof Error }", "true"},
         {"new SendMail('h', 'f').send('to', 'subject')", "throws: no destination, no subject, no message text?"},
         {"new SendMail('h', 'f').setLoginPassword('login')", "throws: no login, no password?"},
@@ -515,6 +519,7 @@ TEST(SendMailScript, ConstructorDefaults) {
         {"new SendMail('h', 'f', 2, 0)", "h", "f", SmtpStartTls, 0, 5000},
         {"new SendMail('h', 'f', 1, -7, 250)", "h", "f", SmtpSsl, 465, 250},
         {"new SendMail('h', 'f', '0', '2525')", "h", "f", SmtpPlain, 2525, 5000},
+        {"new SendMail('h', 'f', 0, 65535)", "h", "f", SmtpPlain, 65535, 5000},
         // null and undefined are arguments not given.
         {"new SendMail('h', 'f', null, undefined, null)", "h", "f", SmtpSsl, 465, 5000},
         {"new SendMail('h', 'f', undefined, null, undefined)", "h", "f", SmtpSsl, 465, 5000},
