@@ -1,7 +1,8 @@
 // Renders a mail from fuzzed names, addresses, subject and body text and
 // checks what a receiver relies on: the header block holds only its own
 // lines (no CR or LF from a value starts a new header), in 7 bits and within
-// the line limit whatever the names and subject, with encoded words of at
+// the line limit whatever the names and subject (and whatever the addresses
+// when the mail passes validation), with encoded words of at
 // most 75 characters; the boundary appears only on its delimiter lines,
 // encoded lines keep their length limits, and the body decodes back to the
 // text.
@@ -85,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.removeLast();
     // Only an address of hundreds of bytes can make a line long (names and
     // subject split into encoded words), and only a non-ASCII address puts
-    // 8-bit bytes into the header. A value counts as it goes out: each byte
-    // that is not UTF-8 becomes U+FFFD, three bytes.
+    // 8-bit bytes into the header; a mail that passes validation has
+    // neither. A value counts as it goes out: each byte that is not UTF-8
+    // becomes U+FFFD, three bytes.
     bool shortAddresses = true, asciiAddresses = true, wordsOfOurOwn = true;
     for (int i = 1; i <= 6; ++i) wordsOfOurOwn = wordsOfOurOwn && !f.value(i).contains("=?");
     for (int i : {2, 4, 5}) {
@@ -94,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         shortAddresses = shortAddresses && utf8.size() < 200;
         for (char c : utf8) asciiAddresses = asciiAddresses && uchar(c) < 0x80;
     }
+    const bool valid = message.validate(nullptr);
+    shortAddresses = shortAddresses || valid;
+    asciiAddresses = asciiAddresses || valid;
     int dates = 0, ids = 0;
     for (const QByteArray& line : lines) {
         check(line.endsWith('\r'));

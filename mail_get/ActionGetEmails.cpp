@@ -53,8 +53,8 @@ const std::vector<SettingField<ActionGetEmails>>& ActionGetEmails::fieldsAfterPr
         F::integer("writeTimeOut", &A::writeTimeOut, 10000),
         F::text("login", &A::login),
         F::secret("password", &A::password),
-        F::text("imageFolder", &A::imageFolder, QStringLiteral(":/images")),
-        F::text("attachmentFolder", &A::attachmentFolder, QStringLiteral(":/attachments")),
+        F::text("imageFolder", &A::imageFolder, QStringLiteral(":/images")).expanded(),
+        F::text("attachmentFolder", &A::attachmentFolder, QStringLiteral(":/attachments")).expanded(),
     };
     return fields;
 }

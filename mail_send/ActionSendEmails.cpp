@@ -5,6 +5,7 @@
 #include "HostLookup.h"
 #include "Interface_ActionSendEmails.h"
 #include "MailFilePart.h"
+#include "MailReasonText.h"
 #include "MainUI.h"
 #include "StatusCells.h"
 
@@ -40,8 +41,8 @@ const std::vector<SettingField<ActionSendEmails>>& ActionSendEmails::settingFiel
         F::integer("intervalDisconnect", &A::intervalDisconnect, 50),
         F::integer("connectionTimeOut", &A::connectionTimeOut, 10000),
         F::flag("hasLogin", &A::hasLogin, true),
-        F::text("login", &A::login),
-        F::secret("password", &A::password),
+        F::text("login", &A::login).expanded(),
+        F::secret("password", &A::password).expanded(),
         F::flag("bogusSMTP", &A::bogusSMTP, false),
         F::flag("writeAllRows", &A::writeAllRows, true),
         F::text("testCol", &A::testCol),
@@ -56,7 +57,11 @@ ActionSendEmails::ActionSendEmails(XMLNode node, GlobalParameters* context) : Re
     // Every child element is one definition, whatever its name.
     const int n = node.nChildNode();
     attachments.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) attachments.emplace_back(node.getChildNode(i));
+    for (int i = 0; i < n; ++i) {
+        attachments.emplace_back(node.getChildNode(i));
+        settingsReport.expanded(QStringLiteral("file (attachment %1)").arg(i + 1), attachments.back().file);
+        settingsReport.expanded(QStringLiteral("id (attachment %1)").arg(i + 1), attachments.back().id);
+    }
 }
 
 ActionSendEmails::~ActionSendEmails() {
@@ -397,6 +402,9 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         if (abortAll) return RowKind::GaveUp;
     }
     buildMail(in);
+    // A mail that cannot go as the row says fails before any connection.
+    const QString refusal = refusalOf(in);
+    if (!refusal.isEmpty()) return refuseMail(in, refusal);
     if (!smtpClient || !smtpClient->isConnected()) {
         if (connectToServer() == 1) return RowKind::Stop;
         if (abortAll) return RowKind::GaveUp;
@@ -406,17 +414,8 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
         resetMessage();
         return RowKind::Done;
     }
-    if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage) {
-        // Nothing reached the server and the connection is still good: in
-        // the continue mode only this row fails.
-        if (!has2Pins) return stopOnFailedMail(in, smtpClient->getLastErrorText());
-        warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n")
-                 .arg(rowCounter)
-                 .arg(smtpClient->getLastErrorText()));
-        status = StatusCells::error();
-        resetMessage();
-        return RowKind::Failed;
-    }
+    if (smtpClient->getLastSendFailure() == SmtpClient::SendFailure::InvalidMessage)
+        return refuseMail(in, smtpClient->getLastErrorText());
     const QString failed = QStringLiteral("WARNING: sending message %1 failed...Waiting %2 seconds before attempting to "
                                           "re-connect...")
                                .arg(rowCounter)
@@ -464,13 +463,37 @@ RemoteAction::RowKind ActionSendEmails::requestRow(const OneRow* in) {
     return stopOnFailedMail(in, reason);
 }
 
+QString ActionSendEmails::refusalOf(const OneRow* in) const {
+    const struct {
+        int column;
+        const char* name;
+    } cells[] = {{fromColumnIndex, "From"}, {toColumnIndex, "To"}, {ccColumnIndex, "Cc"}, {bccColumnIndex, "Bcc"}};
+    for (const auto& cell : cells) {
+        if (cell.column < 0) continue;
+        if (const char* what = MailAddress::forbiddenBreak(in->colAsString(cell.column)))
+            return QStringLiteral("the %1 cell holds %2").arg(QLatin1String(cell.name), QLatin1String(what));
+    }
+    QString why;
+    return mailMessage.validate(&why) ? QString() : why;
+}
+
+RemoteAction::RowKind ActionSendEmails::refuseMail(const OneRow* in, const QString& reason) {
+    // Nothing reached the server and the connection is still good: in the
+    // continue mode only this row fails.
+    if (!has2Pins) return stopOnFailedMail(in, reason);
+    warn(QStringLiteral("WARNING: message %1 cannot be sent: %2.\n").arg(rowCounter).arg(reason));
+    status = StatusCells::error();
+    resetMessage();
+    return RowKind::Failed;
+}
+
 RemoteAction::RowKind ActionSendEmails::stopOnFailedMail(const OneRow* in, const QString& reason) {
     const QString recipients = toColumnIndex >= 0 ? in->colAsString(toColumnIndex)
                                                   : (ccColumnIndex >= 0 ? in->colAsString(ccColumnIndex)
                                                                         : in->colAsString(bccColumnIndex));
     failRun(QStringLiteral("ERROR: sending message %1 (email to '%2' failed).\nReason: %3\n")
                 .arg(rowCounter)
-                .arg(recipients, reason));
+                .arg(MailReasonText::oneLine(recipients), reason));
     close();
     return RowKind::Stop;
 }

@@ -87,6 +87,13 @@ private:
     void dropClient();
     void resetMessage();
     void buildMail(const OneRow* in);
+    // Why the row's mail cannot be sent as it stands (an address cell with
+    // a line break or NUL, or what MailMessage::validate refuses); empty
+    // when it can.
+    QString refusalOf(const OneRow* in) const;
+    // A mail refused before anything was sent: the row fails alone in the
+    // continue mode; in the abort mode the run ends.
+    RowKind refuseMail(const OneRow* in, const QString& reason);
     // Abort mode: a mail that cannot be sent ends the run with its error.
     RowKind stopOnFailedMail(const OneRow* in, const QString& reason);
     void addRecipients(const OneRow* in, int column, MailAddress& first, void (MailMessage::*add)(MailAddress*));

@@ -116,3 +116,11 @@ void MailAddress::parseList(const QString& list, MailAddress& first, const std::
         add(address);
     }
 }
+
+const char* MailAddress::forbiddenBreak(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) return "a line break";
+        if (c.unicode() == 0) return "a NUL character";
+    }
+    return nullptr;
+}

@@ -37,6 +37,12 @@ public:
     static void parseList(const QString& list, MailAddress& first, const std::function<MailAddress*()>& spare,
                           const std::function<void(MailAddress*)>& add);
 
+    // "a line break" or "a NUL character" when an address text holds CR, LF
+    // or NUL anywhere, else null. Such a text is refused whole: trimming and
+    // the parse would drop or hide them, and what remains may name another
+    // mailbox than the one meant.
+    static const char* forbiddenBreak(const QString& text);
+
 private:
     QString name;
     QString address;

@@ -1,8 +1,11 @@
 #include "MailMessage.h"
 
+#include "MailReasonText.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QSysInfo>
+#include <QUrl>
 
 #include <new>
 
@@ -11,6 +14,10 @@ namespace {
 QByteArray withoutLineBreaks(const QString& value) {
     QByteArray bytes = value.toUtf8();
     return bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+}
+
+bool isLineBreak(QChar c) {
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
 bool isAscii(const QString& value) {
@@ -28,10 +35,16 @@ constexpr int kMaxEncodedWord = 75;
 constexpr int kWordOverhead = 12;  // "=?utf-8?B?" and "?="
 constexpr int kBWordBytes = (kMaxEncodedWord - kWordOverhead) / 4 * 3;  // 45 bytes, 60 Base64 characters
 constexpr int kQWordText = kMaxEncodedWord - kWordOverhead;
-// Plain texts longer than these could not share a line with the rest of
-// their header line (a name with its address); they go as encoded words.
-constexpr int kMaxPlainName = 700;
-constexpr int kMaxPlainSubject = kMaxLineOctets - 9;  // after "Subject: "
+// A plain subject longer than this could not share its line with
+// "Subject: "; it goes as encoded words, and so does a display name whose
+// list entry (name as written, quotes and escapes included, and address)
+// would not fit on a line after the longest header name, "From:", and a ",".
+constexpr int kMaxPlainSubject = kMaxLineOctets - 9;
+constexpr int kMaxPlainEntry = kMaxLineOctets - 6;
+// SMTP's limits on a path (RFC 5321, 4.5.3.1).
+constexpr int kMaxLocalPart = 64;
+constexpr int kMaxDomain = 255;
+constexpr int kMaxAddress = 254;
 
 int currentLineLength(const QByteArray& out) {
     return out.size() - (out.lastIndexOf('\n') + 1);
@@ -118,41 +131,46 @@ void MailMessage::clear() {
     contentPrepared = false;
 }
 
-void MailMessage::appendNameWord(QByteArray& out, const QString& name) const {
-    if (name.isEmpty()) return;
-    if (headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable || !isAscii(name) ||
-        name.size() > kMaxPlainName) {
-        // Header bytes stay 7-bit: a name that cannot go as it stands goes
-        // as encoded words, B unless Q was asked for. RFC 2047 readers join
-        // the words of a long name; python's address parser (3.11) leaves
-        // a blank between them, as it does for the mails python writes.
-        out.append(' ');
-        appendEncodedWords(out, name, headerEncoding == MailEncodingQuotedPrintable);
-        return;
+void MailMessage::appendNameWord(QByteArray& out, const QString& rawName, int addressLength) const {
+    if (rawName.isEmpty()) return;
+    const QString name = unfoldedHeaderText(rawName);
+    const bool encoded = headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable;
+    QByteArray plain;
+    if (!encoded && isAscii(name)) {
+        // A name with a comma, angle bracket or other special would be read
+        // as part of the address list: it goes as a quoted string.
+        plain = name.toLatin1();
+        bool special = false;
+        for (char c : plain) special = special || QByteArray("()<>[]:;@\\,\"").contains(c);
+        if (special) {
+            QByteArray quoted = "\"";
+            for (char c : plain) {
+                if (c == '"' || c == '\\') quoted.append('\\');
+                quoted.append(c);
+            }
+            plain = quoted + '"';
+        }
+        // " " + name + " <" + address + ">"
+        if (1 + plain.size() + 3 + addressLength <= kMaxPlainEntry) {
+            out.append(' ').append(plain);
+            return;
+        }
     }
-    // A name with a comma, angle bracket or other special would be read as
-    // part of the address list: it goes as a quoted string.
-    const QByteArray plain = withoutLineBreaks(name);
-    bool special = false;
-    for (char c : plain) special = special || QByteArray("()<>[]:;@\\,\"").contains(c);
-    if (!special) {
-        out.append(' ').append(plain);
-        return;
-    }
-    out.append(" \"");
-    for (char c : plain) {
-        if (c == '"' || c == '\\') out.append('\\');
-        out.append(c);
-    }
-    out.append('"');
+    // Header bytes stay 7-bit and lines short: a name that cannot go as it
+    // stands goes as encoded words, B unless Q was asked for. RFC 2047
+    // readers join the words of a long name; python's address parser (3.11)
+    // leaves a blank between them, as it does for the mails python writes.
+    out.append(' ');
+    appendEncodedWords(out, name, headerEncoding == MailEncodingQuotedPrintable);
 }
 
 void MailMessage::appendSubjectWord(QByteArray& out) const {
-    if (headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable || !isAscii(subject) ||
-        subject.size() > kMaxPlainSubject) {
-        appendEncodedWords(out, subject, headerEncoding == MailEncodingQuotedPrintable);
+    const QString text = unfoldedHeaderText(subject);
+    if (headerEncoding == MailEncodingBase64 || headerEncoding == MailEncodingQuotedPrintable || !isAscii(text) ||
+        text.size() > kMaxPlainSubject) {
+        appendEncodedWords(out, text, headerEncoding == MailEncodingQuotedPrintable);
     } else {
-        out.append(withoutLineBreaks(subject));
+        out.append(text.toLatin1());
     }
 }
 
@@ -162,8 +180,9 @@ void MailMessage::appendAddressList(QByteArray& out, const char* name, const QLi
     QByteArray entry;
     for (const MailAddress* address : list) {
         entry.clear();
-        appendNameWord(entry, address->getName());
-        entry.append(" <").append(withoutLineBreaks(address->getAddress())).append('>');
+        const QByteArray mailbox = withoutLineBreaks(asciiAddress(address->getAddress()));
+        appendNameWord(entry, address->getName(), mailbox.size());
+        entry.append(" <").append(mailbox).append('>');
         if (!first) out.append(',');
         // The entry starts with a blank, so a line break before it folds.
         const int firstLine = entry.indexOf('\n') < 0 ? entry.size() : entry.indexOf('\n');
@@ -176,9 +195,10 @@ void MailMessage::appendAddressList(QByteArray& out, const char* name, const QLi
 
 QByteArray MailMessage::renderHeader() const {
     QByteArray out;
+    const QByteArray mailbox = withoutLineBreaks(asciiAddress(sender->getAddress()));
     out.append("From:");
-    appendNameWord(out, sender->getName());
-    out.append(" <").append(withoutLineBreaks(sender->getAddress())).append(">\r\n");
+    appendNameWord(out, sender->getName(), mailbox.size());
+    out.append(" <").append(mailbox).append(">\r\n");
     appendAddressList(out, "To:", to);
     if (!cc.isEmpty()) appendAddressList(out, "Cc:", cc);
     out.append("Subject: ");
@@ -224,7 +244,7 @@ bool MailMessage::render(QString* error) {
         // is the same mail.
         if (messageId.isEmpty()) {
             date = dateText(QDateTime::currentDateTime());
-            messageId = newMessageId(sender->getAddress());
+            messageId = newMessageId(asciiAddress(sender->getAddress()));
         }
         const QByteArray header = renderHeader();
         if (contentPrepared) {
@@ -261,31 +281,112 @@ QString MailMessage::toString() {
     }
 }
 
-bool MailMessage::isValidEnvelopeAddress(const QString& address) {
-    for (const QChar c : address) {
-        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace()) return false;
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
+QString MailMessage::unfoldedHeaderText(const QString& text) {
+    // As a reader shows a folded header: each run of line breaks is one blank.
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text.at(i))) {
+            out.append(text.at(i));
+            continue;
+        }
+        while (i + 1 < text.size() && isLineBreak(text.at(i + 1))) ++i;
+        out.append(QLatin1Char(' '));
     }
-    return true;
+    return out;
+}
+
+int MailMessage::forbiddenControl(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && !isLineBreak(c)) return c.unicode();
+    return -1;
+}
+
+QString MailMessage::asciiAddress(const QString& address) {
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) return address;
+    const QString domain = address.mid(at + 1);
+    if (isAscii(domain)) return address;
+    const QByteArray ace = QUrl::toAce(domain);
+    if (ace.isEmpty()) return address;
+    return address.left(at + 1) + QString::fromLatin1(ace);
+}
+
+bool MailMessage::isValidEnvelopeAddress(const QString& address) {
+    return addressProblem(QString(), address).isEmpty();
+}
+
+QString MailMessage::addressProblem(const QString& what, const QString& address) {
+    const QString the = QStringLiteral("the %1 address '%2'").arg(what, MailReasonText::shown(address));
+    for (const QChar c : address) {
+        if (isLineBreak(c)) return the + QStringLiteral(" holds a line break");
+        if (c.unicode() == 0) return the + QStringLiteral(" holds a NUL character");
+    }
+    // The null path "<>" is a sender's only (bounces); no server may take
+    // it as a recipient, though some do.
+    if (address.isEmpty()) return QStringLiteral("the %1 address is empty").arg(what);
+    const QString invalid = QStringLiteral("invalid %1 address '%2'").arg(what, MailReasonText::shown(address));
+    for (const QChar c : address) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace()) return invalid;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return invalid;
+    }
+    // local "@" domain, both parts there; an "@" in the local part only
+    // inside a quoted string.
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    const QString local = address.left(at);
+    const bool quotedLocal = local.size() >= 2 && local.startsWith(QLatin1Char('"')) && local.endsWith(QLatin1Char('"'));
+    if (at <= 0 || at == address.size() - 1 || (local.contains(QLatin1Char('@')) && !quotedLocal)) return invalid;
+    if (!isAscii(local))
+        return the + QStringLiteral(" has the non-ASCII local part '%1', which needs SMTPUTF8 (not spoken here)")
+                         .arg(MailReasonText::shown(local));
+    if (local.size() > kMaxLocalPart)
+        return the + QStringLiteral(" has a local part of %1 octets (at most %2)").arg(local.size()).arg(kMaxLocalPart);
+    const QString domain = address.mid(at + 1);
+    QByteArray ascii = domain.toLatin1();
+    if (!isAscii(domain)) {
+        ascii = QUrl::toAce(domain);
+        if (ascii.isEmpty()) {
+            const int octets = domain.toUtf8().size();
+            if (octets > kMaxDomain)
+                return the + QStringLiteral(" has a domain of %1 octets (at most %2)").arg(octets).arg(kMaxDomain);
+            return the + QStringLiteral(" has a domain without an ASCII (IDNA) form");
+        }
+    }
+    if (ascii.size() > kMaxDomain)
+        return the + QStringLiteral(" has a domain of %1 octets (at most %2)").arg(ascii.size()).arg(kMaxDomain);
+    const int whole = local.size() + 1 + ascii.size();
+    if (whole > kMaxAddress) return the + QStringLiteral(" has %1 octets (at most %2)").arg(whole).arg(kMaxAddress);
+    return QString();
 }
 
 bool MailMessage::validate(QString* error) const {
-    auto refuse = [&](const QString& what, const QString& address) {
-        if (error) *error = QStringLiteral("invalid %1 address '%2'").arg(what, address);
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
         return false;
     };
-    if (!sender) {
-        if (error) *error = QStringLiteral("the mail has no sender");
-        return false;
-    }
-    if (!isValidEnvelopeAddress(sender->getAddress())) return refuse(QStringLiteral("sender"), sender->getAddress());
+    auto checkAddress = [&](const QString& what, const MailAddress* address) {
+        const QString problem = addressProblem(what, address->getAddress());
+        if (!problem.isEmpty()) return fail(problem);
+        const int control = forbiddenControl(address->getName());
+        if (control >= 0)
+            return fail(QStringLiteral("the name of the %1 address '%2' holds the control character U+%3")
+                            .arg(what, MailReasonText::shown(address->getAddress()))
+                            .arg(control, 4, 16, QLatin1Char('0')));
+        return true;
+    };
+    if (!sender) return fail(QStringLiteral("the mail has no sender"));
+    if (sender->getAddress().isEmpty()) return fail(QStringLiteral("no sender address"));
+    if (!checkAddress(QStringLiteral("sender"), sender)) return false;
     const struct {
         const QList<MailAddress*>* list;
         const char* what;
     } lists[] = {{&to, "To"}, {&cc, "Cc"}, {&bcc, "Bcc"}};
     for (const auto& entry : lists)
         for (const MailAddress* address : *entry.list)
-            if (!isValidEnvelopeAddress(address->getAddress()))
-                return refuse(QString::fromLatin1(entry.what), address->getAddress());
-    return content.checkContentTypes(error);
+            if (!checkAddress(QString::fromLatin1(entry.what), address)) return false;
+    const int control = forbiddenControl(subject);
+    if (control >= 0)
+        return fail(QStringLiteral("the subject holds the control character U+%1").arg(control, 4, 16, QLatin1Char('0')));
+    return content.checkHeaderValues(error);
 }

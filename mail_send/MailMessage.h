@@ -47,11 +47,26 @@ public:
     const QByteArray& renderedBytes() const { return rendered; }
 
     // Checks what reaches the SMTP envelope and the headers before anything
-    // is sent: every address (sender and recipients) must be free of "<",
-    // ">", white space and control characters, and every content type must
-    // be a type/subtype token. False with a reason in *error.
+    // is sent: a sender address, every address (addressProblem) and every
+    // display name and the subject free of control characters other than
+    // TAB and line breaks, and every part's header values
+    // (MailPart::checkHeaderValues). False with a reason in *error.
     bool validate(QString* error) const;
     static bool isValidEnvelopeAddress(const QString& address);
+    // Why `address` cannot go into the envelope and a header, as a reason
+    // naming it as the `what` address ("To", "sender"); empty when it can.
+    // An address is local "@" domain in ASCII, without "<", ">", blanks or
+    // control characters, within SMTP's limits (local part 64 octets,
+    // domain 255, all 254); a non-ASCII domain goes in its IDNA form.
+    static QString addressProblem(const QString& what, const QString& address);
+    // The address with a non-ASCII domain in its ASCII (IDNA) form; as it
+    // stands when it has none or the domain has no such form.
+    static QString asciiAddress(const QString& address);
+    // A header text as a reader shows it unfolded: each run of CR and LF
+    // becomes one blank.
+    static QString unfoldedHeaderText(const QString& text);
+    // The first character below U+0020 other than TAB, CR and LF, or -1.
+    static int forbiddenControl(const QString& text);
 
     // "Thu, 13 Feb 2025 14:03:01 +0100": the date form of RFC 5322, in
     // English whatever the locale, with the time's offset from UTC.
@@ -65,7 +80,9 @@ public:
 private:
     QByteArray renderHeader() const;
     void appendAddressList(QByteArray& out, const char* name, const QList<MailAddress*>& list) const;
-    void appendNameWord(QByteArray& out, const QString& name) const;
+    // The name word before " <" + address + ">", whose address takes
+    // `addressLength` octets.
+    void appendNameWord(QByteArray& out, const QString& name, int addressLength) const;
     void appendSubjectWord(QByteArray& out) const;
 
     MailAddress* sender = nullptr;

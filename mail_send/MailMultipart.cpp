@@ -74,9 +74,9 @@ bool MailMultipart::appendRendering(QByteArray& out, QString* error) {
     return false;
 }
 
-bool MailMultipart::checkContentTypes(QString* error) const {
-    if (!MailPart::checkContentTypes(error)) return false;
+bool MailMultipart::checkHeaderValues(QString* error) const {
+    if (!MailPart::checkHeaderValues(error)) return false;
     for (const MailPart* part : parts)
-        if (!part->checkContentTypes(error)) return false;
+        if (!part->checkHeaderValues(error)) return false;
     return true;
 }

@@ -29,7 +29,7 @@ public:
     void clear();
 
     bool appendRendering(QByteArray& out, QString* error) override;
-    bool checkContentTypes(QString* error) const override;
+    bool checkHeaderValues(QString* error) const override;
 
     // The content type of a kind ("multipart/related" for 3).
     static QString contentTypeOf(MailMultipartKind kind);

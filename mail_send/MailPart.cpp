@@ -1,5 +1,6 @@
 #include "MailPart.h"
 
+#include "MailReasonText.h"
 #include "QuotedPrintable.h"
 
 #include <new>
@@ -242,12 +243,25 @@ bool MailPart::isContentTypeToken(const QString& type) {
     return true;
 }
 
-bool MailPart::checkContentTypes(QString* error) const {
-    if (isContentTypeToken(contentType)) return true;
-    if (error) {
-        *error = contentName.isEmpty()
-                     ? QStringLiteral("invalid content type '%1'").arg(contentType)
-                     : QStringLiteral("invalid content type '%1' of '%2'").arg(contentType, contentName);
+bool MailPart::isContentIdText(const QString& id) {
+    if (id.isEmpty()) return false;
+    for (const QChar c : id)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('<') || c == QLatin1Char('>')) return false;
+    return true;
+}
+
+bool MailPart::checkHeaderValues(QString* error) const {
+    const QString of =
+        contentName.isEmpty() ? QString() : QStringLiteral(" of '%1'").arg(MailReasonText::shown(contentName));
+    if (!isContentTypeToken(contentType)) {
+        if (error) *error = QStringLiteral("invalid content type '%1'%2").arg(MailReasonText::shown(contentType), of);
+        return false;
     }
-    return false;
+    if (!contentId.isEmpty() && !isContentIdText(contentId)) {
+        if (error)
+            *error = QStringLiteral("invalid Content-ID '%1'%2: an id is printable ASCII without blanks, '<' or '>'")
+                         .arg(MailReasonText::shown(contentId), of);
+        return false;
+    }
+    return true;
 }

@@ -56,9 +56,12 @@ public:
     virtual bool appendRendering(QByteArray& out, QString* error);
 
     // False, naming the part, when a content type here (or in a sub-part) is
-    // not a type "/" subtype pair of MIME tokens.
-    virtual bool checkContentTypes(QString* error) const;
+    // not a type "/" subtype pair of MIME tokens, or a content id is not
+    // what "<" and ">" may enclose (isContentIdText).
+    virtual bool checkHeaderValues(QString* error) const;
     static bool isContentTypeToken(const QString& type);
+    // Printable ASCII without blanks, "<" or ">": the body of a msg-id.
+    static bool isContentIdText(const QString& id);
 
 protected:
     // Fills `content` before the body is written; false when it cannot.

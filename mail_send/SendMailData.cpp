@@ -1,6 +1,7 @@
 #include "SendMailData.h"
 
 #include "HostLookup.h"
+#include "MailReasonText.h"
 #include "MainUI.h"
 
 const char* const SendMailData::kDefaultSender = "quorvane@localhost";
@@ -21,7 +22,8 @@ SendMailData::SendMailData(const QString& hostText, const QString& fromText, Smt
       host(hostText.trimmed()),
       port(port < 0 ? defaultPort(kind) : port),
       kind(kind),
-      timeout(timeoutMs) {
+      timeout(timeoutMs),
+      fromBreak(MailAddress::forbiddenBreak(fromText)) {
     if (from.isEmpty()) from = QString::fromLatin1(kDefaultSender);
     // ASCII names and subjects go into the headers as they stand (a script
     // may encode its own), others as encoded words.
@@ -58,6 +60,7 @@ int SendMailData::connectToServer() {
     client->setConnectTimeout(timeout);
     client->setReplyTimeout(timeout);
     if (!client->openConnection()) {
+        if (!client->getLastErrorText().isEmpty()) MainUI::addLog(4, client->getLastErrorText());
         MainUI::addLog(2, QStringLiteral("WARNING: could not contact SMTP server '%1'.\n").arg(host));
         dropClient();
         return 1;
@@ -86,23 +89,47 @@ void SendMailData::addRecipients(const QString& list, MailAddress* first, void (
 
 int SendMailData::sendMessage(const QString& to, const QString& subject, const QString& text, const QString& cc,
                               const QString& bcc, bool html) {
-    if (!isConnected() && connectToServer() != 0) return 0;
-    sender.parse(from);
-    addRecipients(to.trimmed(), &firstTo, &MailMessage::addTo);
-    addRecipients(cc.trimmed(), &firstCc, &MailMessage::addCc);
-    addRecipients(bcc.trimmed(), &firstBcc, &MailMessage::addBcc);
-    message.setSubject(subject.trimmed());
-    MailTextPart& body = html ? htmlPart : textPart;
-    body.setText(text.trimmed());
-    message.addPart(&body);
-    const bool sent = client->sendMail(message);
-    // A refused or unanswered transaction may leave the server inside it
-    // (a later MAIL FROM would be "nested"): the next mail starts a fresh
-    // session. A mail refused before anything was sent leaves the session
-    // as it was.
-    if (!sent && client->getLastSendFailure() != SmtpClient::SendFailure::InvalidMessage) dropClient();
+    // A mail that cannot go as the arguments say fails before any connection.
+    QString refusal;
+    if (fromBreak) refusal = QStringLiteral("the from argument holds %1").arg(QLatin1String(fromBreak));
+    const struct {
+        const QString* text;
+        const char* name;
+    } addressTexts[] = {{&to, "to"}, {&cc, "cc"}, {&bcc, "bcc"}};
+    for (const auto& a : addressTexts) {
+        if (!refusal.isEmpty()) break;
+        if (const char* what = MailAddress::forbiddenBreak(*a.text)) {
+            refusal = QStringLiteral("the %1 argument holds %2").arg(QLatin1String(a.name), QLatin1String(what));
+            break;
+        }
+    }
+    if (refusal.isEmpty()) {
+        sender.parse(from);
+        addRecipients(to.trimmed(), &firstTo, &MailMessage::addTo);
+        addRecipients(cc.trimmed(), &firstCc, &MailMessage::addCc);
+        addRecipients(bcc.trimmed(), &firstBcc, &MailMessage::addBcc);
+        message.setSubject(subject.trimmed());
+        MailTextPart& body = html ? htmlPart : textPart;
+        body.setText(text.trimmed());
+        message.addPart(&body);
+        message.validate(&refusal);
+    }
+    int sent = 0;
+    if (refusal.isEmpty() && (isConnected() || connectToServer() == 0)) {
+        sent = client->sendMail(message) ? 1 : 0;
+        if (!sent) refusal = client->getLastErrorText();
+        // A refused or unanswered transaction may leave the server inside it
+        // (a later MAIL FROM would be "nested"): the next mail starts a fresh
+        // session. A mail refused before anything was sent leaves the session
+        // as it was.
+        if (!sent && client->getLastSendFailure() != SmtpClient::SendFailure::InvalidMessage) dropClient();
+    }
+    // A failed connection has told its own reason.
+    if (!refusal.isEmpty())
+        MainUI::addLog(2, QStringLiteral("WARNING: the mail to '%1' was not sent: %2\n")
+                              .arg(MailReasonText::shown(to.trimmed()), refusal));
     resetMessage();
-    return sent ? 1 : 0;
+    return sent;
 }
 
 void SendMailData::resetMessage() {

@@ -31,8 +31,11 @@ public:
     void setLoginPassword(const QString& login, const QString& password);
     // 0 connected (and logged in when a log-in was set), 1 failed (no client left).
     int connectToServer();
-    // 1 when the server accepted the mail, else 0. Connects first when there
-    // is no open connection; the message is empty again afterwards.
+    // 1 when the server accepted the mail, else 0, with the reason in the
+    // log. A mail that cannot be sent as given (an address text with a line
+    // break or NUL, or what MailMessage::validate refuses) fails before any
+    // connection; else it connects first when there is no open connection.
+    // The message is empty again afterwards.
     int sendMessage(const QString& to, const QString& subject, const QString& text, const QString& cc,
                     const QString& bcc, bool html);
     void resetMessage();
@@ -61,6 +64,9 @@ private:
     int port;
     SmtpConnectionKind kind;
     int timeout;
+    // What the from text held before trimming that refuses every mail
+    // (MailAddress::forbiddenBreak), or null.
+    const char* fromBreak;
     std::unique_ptr<SmtpClient> client;
     MailMessage message;
     MailAddress sender;

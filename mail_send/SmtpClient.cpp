@@ -5,7 +5,6 @@
 #include "MainUI.h"
 #include "SharedHelpers.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -131,9 +130,9 @@ bool SmtpClient::openConnection() {
         if (!expect(220, "STARTTLS")) return false;
         const QString peerName = isIPv4Address(host) ? ipv4AddressFromDecimalText(host).toString() : host.trimmed();
         if (!HostLookup::startTls(static_cast<QSslSocket*>(socket), peerName, connectTimeout, &error, runState)) {
+            // The users log the reason, each with its own context.
             stopped = HostLookup::stopRequested(runState);
             lastErrorText = error;
-            qDebug().noquote() << "SMTP:" << error;
             return false;
         }
         writeRaw(ehlo);
@@ -185,6 +184,10 @@ bool SmtpClient::sendMail(MailMessage& message) {
     bool dataSent = false;
     bool contentSent = false;
 
+    // Where the transaction stood and how long its last wait was, for the
+    // reasons below.
+    QString stage;
+    int waitMs = replyTimeout;
     auto noReply = [&]() {
         if (contentSent) {
             MainUI::addLog(1, QStringLiteral("Error Sending message content"));
@@ -201,22 +204,33 @@ bool SmtpClient::sendMail(MailMessage& message) {
                 }
             }
         }
-        return sendFailed(SendFailure::NoReply, QStringLiteral("no reply from the server"));
+        // A closed or broken connection is no silent server. (The connected
+        // flag tells neither: a wait that timed out clears it too.)
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return sendFailed(SendFailure::NoReply, QStringLiteral("the connection was lost %1").arg(stage));
+        return sendFailed(SendFailure::NoReply,
+                          QStringLiteral("no reply from the server within %1 ms %2").arg(waitMs).arg(stage));
     };
-    auto refused = [&](const char* step) {
-        return sendFailed(SendFailure::Refused, QStringLiteral("%1: %2").arg(QLatin1String(step), lastReplyText.trimmed()));
+    auto refused = [&](const QString& step) {
+        return sendFailed(SendFailure::Refused, QStringLiteral("%1: %2").arg(step, lastReplyText.trimmed()));
     };
 
-    sendLine("MAIL FROM: <" + message.getSender()->getAddress().toUtf8() + ">");
+    const QByteArray senderAddress = MailMessage::asciiAddress(message.getSender()->getAddress()).toUtf8();
+    stage = QStringLiteral("after MAIL FROM");
+    sendLine("MAIL FROM: <" + senderAddress + ">");
     if (!waitForReply()) return noReply();
-    if (lastReplyCode != 250) return refused("MAIL FROM");
+    if (lastReplyCode != 250) return refused(QStringLiteral("MAIL FROM"));
 
     for (int i = 0; i < 3; ++i) {
         for (const MailAddress* address : *lists[i]) {
-            sendLine("RCPT TO: <" + address->getAddress().toUtf8() + ">");
+            const QString recipient = MailMessage::asciiAddress(address->getAddress());
+            // The reasons name the recipient the server did not take.
+            const QString command = QStringLiteral("RCPT TO <%1>").arg(recipient);
+            stage = QStringLiteral("after ") + command;
+            sendLine("RCPT TO: <" + recipient.toUtf8() + ">");
             if (!waitForReply()) return noReply();
             // 251: not local, will be forwarded; accepted all the same.
-            if (lastReplyCode != 250 && lastReplyCode != 251) return refused("RCPT TO");
+            if (lastReplyCode != 250 && lastReplyCode != 251) return refused(command);
             ++accepted[i];
             if (firstRecipientOnly) break;
         }
@@ -224,18 +238,27 @@ bool SmtpClient::sendMail(MailMessage& message) {
     }
 
     dataSent = true;
+    stage = QStringLiteral("after DATA");
     sendLine("DATA");
     if (!waitForReply()) return noReply();
-    if (lastReplyCode != 354) return refused("DATA");
+    if (lastReplyCode != 354) return refused(QStringLiteral("DATA"));
 
     contentSent = true;
     const QByteArray& mail = message.renderedBytes();
     if (!writeMailData(mail)) {
         emit smtpError(SmtpResponseTimeoutError);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            noReply();
+            return sendFailed(SendFailure::NoReply,
+                              QStringLiteral("the server took no more mail data within %1 ms").arg(replyTimeout));
+        }
+        stage = QStringLiteral("while the mail data was sent");
         return noReply();
     }
-    if (!waitForReply(int(qMin<qint64>(mail.size() / 300 + replyTimeout, 0x7fffffff)))) return noReply();
-    if (lastReplyCode != 250) return refused("end of data");
+    stage = QStringLiteral("before the server confirmed the mail data");
+    waitMs = int(qMin<qint64>(mail.size() / 300 + replyTimeout, 0x7fffffff));
+    if (!waitForReply(waitMs)) return noReply();
+    if (lastReplyCode != 250) return refused(QStringLiteral("end of data"));
     return true;
 }
 

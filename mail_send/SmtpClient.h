@@ -67,7 +67,8 @@ public:
     // One transaction: MAIL FROM, RCPT TO per recipient (250 or 251), DATA,
     // the mail with CR LF line ends and dot-stuffing, ".". The mail is
     // checked and built before the first command, so an invalid or too large
-    // one sends nothing and leaves the connection usable.
+    // one sends nothing and leaves the connection usable. Addresses with a
+    // non-ASCII domain go in their IDNA form.
     bool sendMail(MailMessage& message);
     // Writes "QUIT" while connected; reads no reply.
     void quit();
@@ -76,7 +77,10 @@ public:
     int getLastReplyCode() const { return lastReplyCode; }
     QString getLastReplyText() const { return lastReplyText; }
     SendFailure getLastSendFailure() const { return lastSendFailure; }
-    // A readable reason of the last failure of openConnection or sendMail.
+    // A readable reason of the last failure of openConnection or sendMail:
+    // the server's reply with the command it answered (RCPT TO with the
+    // recipient), a reply time-out or a lost connection with the stage of
+    // the transaction, or why the mail was refused before sending.
     QString getLastErrorText() const { return lastErrorText; }
 
 signals:

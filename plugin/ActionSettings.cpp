@@ -13,22 +13,41 @@ QString ActionSettings::readText(const XMLNode& node, const char16_t* name, cons
     return v ? QString::fromUtf16(v) : def;
 }
 
-int ActionSettings::readInt(const XMLNode& node, const char16_t* name, int def) {
-    return xmltoi(node.getAttribute(name, nullptr), def);
+int ActionSettings::readInt(const XMLNode& node, const char16_t* name, int def, SettingsReport* report) {
+    const char16_t* text = node.getAttribute(name, nullptr);
+    if (report && text) {
+        // The same reading as xmltoi's, told apart from its default.
+        const QString written = QString::fromUtf16(text);
+        bool ok = false;
+        const int value = written.trimmed().toInt(&ok);
+        const QString setting = QString::fromUtf16(name);
+        if (!ok) report->badValue(setting, written, QStringLiteral("a whole number"));
+        else report->readInteger(setting, written, value);
+    }
+    return xmltoi(text, def);
 }
 
 bool ActionSettings::readBool(const XMLNode& node, const char16_t* name, bool def) {
     return xmltob(node.getAttribute(name, nullptr), def ? 1 : 0) != 0;
 }
 
-double ActionSettings::readDouble(const XMLNode& node, const char16_t* name, double def) {
-    return xmltof(node.getAttribute(name, nullptr), def);
+double ActionSettings::readDouble(const XMLNode& node, const char16_t* name, double def, SettingsReport* report) {
+    const char16_t* text = node.getAttribute(name, nullptr);
+    if (report && text) {
+        const QString written = QString::fromUtf16(text);
+        bool ok = false;
+        written.trimmed().toDouble(&ok);
+        if (!ok) report->badValue(QString::fromUtf16(name), written, QStringLiteral("a number"));
+    }
+    return xmltof(text, def);
 }
 
-SecretText ActionSettings::readSecret(const XMLNode& node, const char16_t* name) {
+SecretText ActionSettings::readSecret(const XMLNode& node, const char16_t* name, SettingsReport* report) {
     const char16_t* v = node.getAttribute(name, nullptr);
     if (!v) return SecretText();
-    return SecretText::fromStored(QString::fromUtf16(v));
+    SecretText secret = SecretText::fromStored(QString::fromUtf16(v));
+    if (report && !secret.isReadable()) report->unreadableSecret(QString::fromUtf16(name));
+    return secret;
 }
 
 void ActionSettings::beginElement(ActionItem* action, WideOStream& out, const QString& name) {

@@ -15,13 +15,18 @@ extern ToXMLStringTool sharedXmlEscaper;
 // writing back only what differs from the default (texts compared exactly,
 // case-sensitively). Secrets are written in the protected form of SecretStore
 // and read in that form or in clear (documents saved before).
+//
+// With a report (readAll passes the action's), a number that is not one of
+// its type, a port out of range (SettingsReport) and a secret that cannot be
+// read are noted there, as is the text of each expanded setting; the value
+// read is the same either way.
 class ActionSettings {
 public:
     static QString readText(const XMLNode& node, const char16_t* name, const QString& def = QString());
-    static int readInt(const XMLNode& node, const char16_t* name, int def);
+    static int readInt(const XMLNode& node, const char16_t* name, int def, SettingsReport* report = nullptr);
     static bool readBool(const XMLNode& node, const char16_t* name, bool def);
-    static double readDouble(const XMLNode& node, const char16_t* name, double def);
-    static SecretText readSecret(const XMLNode& node, const char16_t* name);
+    static double readDouble(const XMLNode& node, const char16_t* name, double def, SettingsReport* report = nullptr);
+    static SecretText readSecret(const XMLNode& node, const char16_t* name, SettingsReport* report = nullptr);
 
     // The element head through the host with the format version 2.08.
     static void beginElement(ActionItem* action, WideOStream& out, const QString& name);
@@ -60,14 +65,19 @@ private:
 template <class A>
 void ActionSettings::readAll(const XMLNode& node, A& action, const std::vector<SettingField<A>>& fields) {
     QString holder;
+    SettingsReport* report = &action.settingsReport;
     for (const SettingField<A>& f : fields) {
         const char16_t* name = utf16Name(f.name, &holder);
         switch (f.kind) {
         case SettingField<A>::Text: action.*f.textMember = readText(node, name, f.textDefault); break;
-        case SettingField<A>::Secret: action.*f.secretMember = readSecret(node, name); break;
-        case SettingField<A>::Int: action.*f.intMember = readInt(node, name, f.intDefault); break;
+        case SettingField<A>::Secret: action.*f.secretMember = readSecret(node, name, report); break;
+        case SettingField<A>::Int: action.*f.intMember = readInt(node, name, f.intDefault, report); break;
         case SettingField<A>::Bool: action.*f.boolMember = readBool(node, name, f.boolDefault); break;
-        case SettingField<A>::Double: action.*f.doubleMember = readDouble(node, name, f.doubleDefault); break;
+        case SettingField<A>::Double: action.*f.doubleMember = readDouble(node, name, f.doubleDefault, report); break;
+        }
+        if (f.expands) {
+            const char16_t* text = node.getAttribute(name, nullptr);
+            report->expanded(holder, text ? QString::fromUtf16(text) : f.textDefault);
         }
     }
 }

@@ -6,7 +6,9 @@
 // member of the action `A` that holds it and its default. An action lists
 // its attributes once, in its save order, and ActionSettings reads and writes
 // the whole list (the settings common to the remote actions, declared in
-// RemoteAction, are listed with each action's own names and defaults).
+// RemoteAction, are listed with each action's own names and defaults). An
+// integer or expanded setting named "port" or "...Port" is a TCP port, which
+// the host holds to 1..65535 (SettingsReport).
 template <class A>
 class SettingField {
 public:
@@ -43,8 +45,18 @@ public:
         return f;
     }
 
+    // The same field, marked as one whose text the action expands (${NAME})
+    // before use: a run that does not give every variable it names is
+    // refused before it starts.
+    SettingField expanded() const {
+        SettingField f = *this;
+        f.expands = true;
+        return f;
+    }
+
     const char* name;
     Kind kind;
+    bool expands = false;
     QString A::*textMember = nullptr;
     SecretText A::*secretMember = nullptr;
     int A::*intMember = nullptr;

@@ -55,7 +55,7 @@ const std::vector<F>& fieldsAfterClass() {
 
 ActionSendSMS::ActionSendSMS(XMLNode node, GlobalParameters* context) : RemoteAction(node, context, 2, 2) {
     ActionSettings::readAll(node, *this, fieldsBeforeClass());
-    globalClass = ActionSettings::readInt(node, u"globalClass", -1) + 1;
+    globalClass = ActionSettings::readInt(node, u"globalClass", -1, &settingsReport) + 1;
     ActionSettings::readAll(node, *this, fieldsAfterClass());
 }
 

@@ -24,8 +24,8 @@ const std::vector<SettingField<ActionSendTable>>& ActionSendTable::settingFields
     // In save order; nThread and the column list are written apart (see save).
     static const std::vector<F> fields = {
         F::flag("oneDestination", &A::oneDestination, false),
-        F::text("server", &A::server),
-        F::text("port", &A::port, QStringLiteral("3996")),
+        F::text("server", &A::server).expanded(),
+        F::text("port", &A::port, QStringLiteral("3996")).expanded(),
         F::text("selectionCol", &A::selectionCol, QStringLiteral("partition")),
         F::text("destinationCol", &A::destinationCol, QStringLiteral("destination")),
         F::text("portCol", &A::portCol, QStringLiteral("port")),
@@ -59,7 +59,7 @@ const std::vector<SettingField<ActionSendTable>>& laterFields() {
 ActionSendTable::ActionSendTable(XMLNode node, GlobalParameters* context) : ActionItem(node, context) {
     ActionSettings::readAll(node, *this, settingFields());
     ActionSettings::readAll(node, *this, laterFields());
-    nThread = ActionSettings::readInt(node, u"nThread", -1);
+    nThread = ActionSettings::readInt(node, u"nThread", -1, &settingsReport);
     columns = fromXMLSL(node);
     nInputPins = oneDestination ? 1 : 2;
     nOutputPins = 1;

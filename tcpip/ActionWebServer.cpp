@@ -17,7 +17,7 @@ const std::vector<SettingField<ActionWebServer>>& ActionWebServer::settingFields
     using A = ActionWebServer;
     using F = SettingField<A>;
     static const std::vector<F> fields = {
-        F::text("port", &A::port, QStringLiteral("5510")),
+        F::text("port", &A::port, QStringLiteral("5510")).expanded(),
         F::flag("debug", &A::debug, false),
         F::integer("protocol", &A::protocolValue, 0),
         F::flag("hasSupervisor", &A::hasSupervisor, true),

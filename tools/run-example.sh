@@ -34,9 +34,9 @@ sink_pid=$SINK_PID
 trap 'kill "$sink_pid" 2>/dev/null || true' EXIT
 read -r port <&"${SINK[0]}"
 
-# The graph with the sink's address, beside the file it attaches (a graph's
+# The graph with the sink's port, beside the file it attaches (a graph's
 # folder is its data folder).
-sed -e "s/\${SMTP_HOST}/127.0.0.1/" -e "s/\${SMTP_PORT}/$port/" "$example/graph.xml" > "$work/graph.xml"
+sed -e "s/port='2525'/port='$port'/" "$example/graph.xml" > "$work/graph.xml"
 cp "$example/price-list.txt" "$work/"
 
 status=0

@@ -31,7 +31,7 @@ const std::vector<SettingField<ActionGeocode>>& ActionGeocode::settingFields() {
     using F = SettingField<ActionGeocode>;
     // The save order; the constructor reads the same list.
     static const std::vector<F> fields = {
-        F::secret("key", &ActionGeocode::key),
+        F::secret("key", &ActionGeocode::key).expanded(),
         F::secret("secret", &ActionGeocode::secret),
         F::flag("forward", &ActionGeocode::forward, true),
         F::integer("server", &ActionGeocode::server, GeocodeFarm),

@@ -41,7 +41,7 @@ const std::vector<SettingField<ActionGetInfoOnIP>>& ActionGetInfoOnIP::settingFi
         F::text("address", &ActionGetInfoOnIP::address, QStringLiteral("address")),
         F::integer("job", &ActionGetInfoOnIP::job, ReverseLookup),
         F::text("prefix", &ActionGetInfoOnIP::prefix, QStringLiteral("GEOIP1")),
-        F::secret("key", &ActionGetInfoOnIP::key),
+        F::secret("key", &ActionGetInfoOnIP::key).expanded(),
         F::integer("package", &ActionGetInfoOnIP::package, 0),
         F::number("maxTroughput", &ActionGetInfoOnIP::maxTroughput, 0.0),
         F::integer("nMaxRetry", &ActionGetInfoOnIP::nMaxRetry, 5),

@@ -37,7 +37,7 @@ const std::vector<SettingField<ActionTranslate>>& ActionTranslate::settingFields
     using F = SettingField<ActionTranslate>;
     // The save order; the constructor reads the same list.
     static const std::vector<F> fields = {
-        F::secret("key", &ActionTranslate::key),
+        F::secret("key", &ActionTranslate::key).expanded(),
         F::text("prefix", &ActionTranslate::prefix),
         F::text("text", &ActionTranslate::text, QStringLiteral("text")),
         F::text("source", &ActionTranslate::source, QStringLiteral("AUTO")),

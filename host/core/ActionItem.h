@@ -2,6 +2,7 @@
 #include "GlobalParameters.h"
 #include "OneRow.h"
 #include "ParallelGroup.h"
+#include "SettingsReport.h"
 #include "WideOStream.h"
 #include "XMLNode.h"
 #include <QPixmap>
@@ -74,6 +75,9 @@ public:
     // master's group.
     ParallelGroup* parallelGroup = nullptr;
     PinIO* pinIO = nullptr;                 // set by whoever runs the action
+    // Filled while the constructor reads the settings; the host refuses to
+    // run (or edit) the action when it holds a problem.
+    SettingsReport settingsReport;
 
     // Pin access during a run.
     OneRow* getNextRowFromInPin(int pin);

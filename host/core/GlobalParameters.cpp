@@ -22,6 +22,22 @@ QString GlobalParameters::expandString(const QString& text) const {
     return out;
 }
 
+QStringList GlobalParameters::missingVariables(const QString& text) const {
+    // The names expandString looks up, found the same way.
+    QStringList missing;
+    int i = 0;
+    for (;;) {
+        const int start = text.indexOf(QLatin1String("${"), i);
+        if (start < 0) break;
+        const int end = text.indexOf(QLatin1Char('}'), start + 2);
+        if (end < 0) break;
+        const QString name = text.mid(start + 2, end - start - 2);
+        if (!variables.contains(name) && !missing.contains(name)) missing << name;
+        i = end + 1;
+    }
+    return missing;
+}
+
 static const QLatin1String dataPrefix(":/");
 
 QString GlobalParameters::expandFile(const QString& path) const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 
 // The run context the host hands to every action.
@@ -16,6 +17,9 @@ public:
 
     // ${NAME} is replaced by the variable's value; unknown names stay as written.
     QString expandString(const QString& text) const;
+    // The names of the ${NAME}s of `text` that are not among the variables,
+    // in order of appearance, each once.
+    QStringList missingVariables(const QString& text) const;
     // expandString, then the host's path notation: a leading ":/" stands for
     // the data folder (":/images" is its folder "images"), and any other
     // relative path is resolved against the data folder too.

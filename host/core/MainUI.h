@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,8 +13,16 @@ class PinOutMetaData;
 class MainUIBackend {
 public:
     virtual ~MainUIBackend();
-    // Must be thread-safe: actions log from their run threads.
+    // Must be thread-safe: actions log from their run threads. The default
+    // writes logLines(threadLogContext, text) to standard error.
     virtual void addLog(int level, const QString& text);
+    // A message as the log shows it: one line per line break it holds (LF or
+    // CR LF; a break at its very end adds no empty line), each line "[tag] "
+    // and its text ("[tag]" alone for an empty one, no tag when `tag` is
+    // empty), and every other control character in a visible form (\r, \t,
+    // \0, \x1b, ...), so that no text taken from a cell or a server can start
+    // a line of its own or move the terminal's cursor.
+    static QByteArray logLines(const QString& tag, const QString& text);
     virtual void documentWasModified();
     virtual QString selectColumn(QWidget* parent, QuorvaneGraph* graph, const QString& current, int pin,
                                  ActionItem* action, bool* confirmed, PinOutMetaData* meta);

@@ -179,6 +179,8 @@ bool GraphRunner::loadActions(const XMLNode& root) {
         node->action.reset(proto->newInstance(el, &context));
         if (!node->action) return failAt(line, QStringLiteral("cannot make action '%1'").arg(id));
         node->action->actionId = id;
+        const QString bad = node->action->settingsReport.documentProblem();
+        if (!bad.isEmpty()) return failAt(line, QStringLiteral("node '%1': %2").arg(id, bad));
         for (int p = 0; p < node->action->nInputPins; ++p) node->inputs.push_back(std::make_unique<InputPin>());
         for (int p = 0; p < node->action->nOutputPins; ++p) {
             node->outputs.emplace_back();
@@ -443,6 +445,11 @@ bool GraphRunner::makeInstances(Node& n) {
 bool GraphRunner::prepare() {
     if (prepared) return err.isEmpty();
     prepared = true;
+    // Settings that cannot mean what they say in this run stop it before any step.
+    for (auto& n : nodes) {
+        const QString bad = n->action->settingsReport.runProblem(context);
+        if (!bad.isEmpty()) return failAt(n->line, QStringLiteral("node '%1': %2").arg(n->id, bad));
+    }
     // Unlinked outputs without a file go to standard output; two tables
     // there would interleave.
     QStringList toStdout;

@@ -45,8 +45,9 @@ void onStopSignal(int sig) {
     errno = saved;
 }
 
+// The reason may quote a setting or a file as written: shown as the log shows text.
 int fatal(const QString& why) {
-    std::fprintf(stderr, "quorvane: %s\n", why.toUtf8().constData());
+    std::fputs(MainUIBackend::logLines(QString(), QStringLiteral("quorvane: ") + why).constData(), stderr);
     return 2;
 }
 

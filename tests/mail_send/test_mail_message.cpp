@@ -132,8 +132,9 @@ TEST(MailMessage, HeaderLines) {
          {{"=?utf-8?Q?J=C3=BCrgen?=", "j@b.org"}}, {}, {}, QString::fromUtf8("Grüße"),
          "From: =?utf-8?B?Wm/Dqw==?= <a@a.org>\r\nTo: =?utf-8?Q?J=C3=BCrgen?= <j@b.org>\r\n"
          "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"},
-        {"CR and LF dropped from plain words and addresses", 1, "An\r\nn", {{"B\nob", "bob@b.org\r\nBcc: x@y"}}, {}, {},
-         "s\r\nBcc: x@y", "From: Ann <a@a.org>\r\nTo: Bob <bob@b.orgBcc: x@y>\r\nSubject: sBcc: x@y\r\nMIME-Version: 1.0\r\n"},
+        {"a run of CR and LF is one blank in names and subject, dropped from addresses", 1, "An\r\nn",
+         {{"B\nob", "bob@b.org\r\nBcc: x@y"}}, {}, {}, "s\r\n\r\nBcc: x@y",
+         "From: An n <a@a.org>\r\nTo: B ob <bob@b.orgBcc: x@y>\r\nSubject: s Bcc: x@y\r\nMIME-Version: 1.0\r\n"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -562,19 +563,40 @@ TEST(MailMessage, TooLargeFailsCleanly) {
     EXPECT_TRUE(message.render());
 }
 
+// What validate lets through to the envelope and the headers, with the
+// reason that names each refusal.
 TEST(MailMessage, ValidateEnvelopeAndTypes) {
+    const QString local64 = QString(64, 'l');
     const struct {
         QString address;
-        bool ok;
+        const char* reason;  // null: valid
     } addresses[] = {
-        {"a@b.org", true},         {"", true},  // the null path; the server decides
-        {QString::fromUtf8("ü@b.org"), true}, {"a@b.org>", false}, {"<a@b.org", false},
-        {"a b@c.org", false},      {"a\t@b.org", false}, {"a@b.org\r\nRCPT TO:<x@y>", false},
-        {QString("a\x01@b.org"), false}, {QString("a\x7f@b.org"), false}, {QString::fromUtf8("a\u0085@b.org"), false},
+        {"a@b.org", nullptr},
+        {"", "address is empty"},
+        {"\"a@b\"@c.org", nullptr},
+        {QString::fromUtf8("jose@exämple.org"), nullptr},
+        {local64 + "@" + QString(189, 'd'), nullptr},  // 254 octets
+        {"a@b.org>", "invalid"},
+        {"<a@b.org", "invalid"},
+        {"a b@c.org", "invalid"},
+        {"a\t@b.org", "invalid"},
+        {QString("a\x01@b.org"), "invalid"},
+        {QString("a\x7f@b.org"), "invalid"},
+        {QString::fromUtf8("a\u0085@b.org"), "invalid"},
+        {"42", "invalid"},
+        {"@b.org", "invalid"},
+        {"a@", "invalid"},
+        {"a@b@c.org", "invalid"},
+        {"a@b.org\r\nRCPT TO:<x@y>", "holds a line break"},
+        {QString::fromUtf8("a@b.org\0", 8), "holds a NUL character"},
+        {QString::fromUtf8("josé@example.org"), "non-ASCII local part 'josé'"},
+        {local64 + "l@b.org", "local part of 65 octets"},
+        {"a@" + QString(256, 'd'), "domain of 256 octets"},
+        {local64 + "@" + QString(190, 'd'), "has 255 octets"},
     };
     for (const auto& c : addresses) {
         SCOPED_TRACE(c.address.toStdString());
-        EXPECT_EQ(MailMessage::isValidEnvelopeAddress(c.address), c.ok);
+        EXPECT_EQ(MailMessage::isValidEnvelopeAddress(c.address), c.reason == nullptr);
         for (int list = 0; list < 4; ++list) {  // sender, To, Cc, Bcc
             MailAddress good("", "g@g.org"), tested("", c.address);
             MailMessage message;
@@ -582,10 +604,47 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
             if (list == 1) message.addTo(&tested);
             if (list == 2) message.addCc(&tested);
             if (list == 3) message.addBcc(&tested);
+            const char* reason = list == 0 && c.address.isEmpty() ? "no sender address" : c.reason;
+            QString error;
+            EXPECT_EQ(message.validate(&error), reason == nullptr);
+            EXPECT_TRUE(reason ? error.contains(QString::fromUtf8(reason)) : error.isEmpty()) << error.toStdString();
+        }
+    }
+    // Names and subject: TAB and line breaks pass (the breaks unfold), other
+    // control characters do not.
+    const struct {
+        QString text;
+        bool ok;
+    } texts[] = {{"a\tb", true}, {"a\r\nb", true}, {QString::fromUtf8("a\0b", 3), false}, {"a\x1b", false}};
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.text.toStdString());
+        for (bool inName : {true, false}) {
+            MailAddress sender(inName ? c.text : QString(), "a@b.org");
+            MailMessage message;
+            message.setSender(&sender);
+            if (!inName) message.setSubject(c.text);
             QString error;
             EXPECT_EQ(message.validate(&error), c.ok);
-            EXPECT_EQ(error.isEmpty(), c.ok);
+            EXPECT_EQ(error.contains("control character U+00"), !c.ok) << error.toStdString();
         }
+    }
+    const struct {
+        QString id;
+        bool ok;
+    } ids[] = {{"logo", true}, {"logo@example.org", true}, {QString::fromUtf8("bild-ü"), false},
+               {"img 1", false}, {"a>b<c", false}};
+    QTemporaryDir dir;
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.id.toStdString());
+        MailInlineFilePart part(writeFile(dir, "pic.png", "x"));
+        part.setContentId(c.id);
+        MailAddress a("", "a@a.org");
+        MailMessage message;
+        message.setSender(&a);
+        message.addPart(&part);
+        QString error;
+        EXPECT_EQ(message.validate(&error), c.ok);
+        EXPECT_EQ(error.contains("Content-ID '" + c.id + "' of 'pic.png'"), !c.ok) << error.toStdString();
     }
     const struct {
         QString type;
@@ -595,7 +654,6 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
         {"image", false},    {"image/", false},                  {"/png", false},
         {"image/png; name=x", false}, {"text/plain\r\nBcc: x@y", false}, {"a b/c", false}, {"", false},
     };
-    QTemporaryDir dir;
     for (const auto& c : types) {
         SCOPED_TRACE(c.type.toStdString());
         EXPECT_EQ(MailPart::isContentTypeToken(c.type), c.ok);

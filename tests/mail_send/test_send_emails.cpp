@@ -31,6 +31,7 @@
 #include "../support/MessageRecorder.h"
 #include "../support/QtTestApp.h"
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -115,15 +116,41 @@ QString xmlEscaped(QString s) {
     return s.replace("&", "&amp;").replace("'", "&apos;").replace("<", "&lt;");
 }
 
-// A table as CSV with every field quoted.
+// A table as CSV with every field quoted; a null text is the missing cell.
 QByteArray csv(const QList<QStringList>& rows) {
     QByteArray out;
     for (const QStringList& row : rows) {
         QStringList fields;
-        for (QString field : row) fields << '"' + field.replace('"', "\"\"") + '"';
+        for (QString field : row) fields << (field.isNull() ? QString() : '"' + field.replace('"', "\"\"") + '"');
         out += fields.join(',').toUtf8() + '\n';
     }
     return out;
+}
+
+// The last field of each record of a CSV text after its header, quoted
+// fields spanning lines included.
+QStringList lastFields(const QString& text) {
+    QStringList records;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"') field += text.at(++i);
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            field.clear();
+        } else if (c == '\n') {
+            records << field;
+            field.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    return records.mid(1);
 }
 
 struct Kind {
@@ -265,6 +292,12 @@ TEST(SendEmailTls, UntrustedOrWrongNameCertificateFails) {
             feeder.runToEnd(action.get());
             EXPECT_EQ(statuses(feeder), QStringList({"CONNECTION ERROR"}));
             EXPECT_TRUE(run.all().contains("WARNING: could not contact SMTP server"));
+            // The handshake's reason once, in the action's log (no second,
+            // untagged copy on the debug output).
+            const QString reason = kind.encryption == SmtpStartTls ? "TLS handshake with 127.0.0.1 failed"
+                                                                   : "TLS with 127.0.0.1:";
+            EXPECT_EQ(run.count(reason), 1) << run.all().toStdString();
+            EXPECT_TRUE(run.all().contains("4 " + reason)) << run.all().toStdString();
             EXPECT_TRUE(peer.mails().isEmpty());
         }
     }
@@ -282,15 +315,15 @@ TEST(SendEmailFaults, EachStageRetriesOnANewConnection) {
     } cases[] = {
         {"mail=451", 2, {"ERROR", "OK"}, "MAIL FROM: 451 scripted sender fault"},
         {"mail=550", 2, {"ERROR", "OK"}, "MAIL FROM: 550 scripted sender fault"},
-        {"rcpt=450", 2, {"ERROR", "OK"}, "RCPT TO: 450 scripted recipient fault"},
-        {"rcpt=553", 2, {"ERROR", "OK"}, "RCPT TO: 553 scripted recipient fault"},
+        {"rcpt=450", 2, {"ERROR", "OK"}, "RCPT TO <a@example.org>: 450 scripted recipient fault"},
+        {"rcpt=553", 2, {"ERROR", "OK"}, "RCPT TO <a@example.org>: 553 scripted recipient fault"},
         {"data=451", 2, {"ERROR", "OK"}, "DATA: 451 scripted data command fault"},
         {"data=554", 2, {"ERROR", "OK"}, "DATA: 554 scripted data command fault"},
         {"dot=452", 2, {"ERROR", "OK"}, "end of data: 452 scripted message fault"},
         {"dot=552", 2, {"ERROR", "OK"}, "end of data: 552 scripted message fault"},
-        {"data=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
-        {"dot=drop", 2, {"ERROR", "OK"}, "no reply from the server"},
-        {"data=drop", 1, {"OK", "OK"}, "no reply from the server"},
+        {"data=drop", 2, {"ERROR", "OK"}, "the connection was lost after DATA"},
+        {"dot=drop", 2, {"ERROR", "OK"}, "the connection was lost before the server confirmed the mail data"},
+        {"data=drop", 1, {"OK", "OK"}, "the connection was lost after DATA"},
         {"dot=554", 1, {"OK", "OK"}, "end of data: 554 scripted message fault"},
     };
     for (const auto& c : cases) {
@@ -332,7 +365,7 @@ TEST(SendEmailFaults, SecondFailureStopsTheRunInStopMode) {
     EXPECT_TRUE(action->hasError);
     EXPECT_EQ(run.gp.runState, GlobalParameters::Error);
     EXPECT_TRUE(run.all().contains("1 ERROR: sending message 0 (email to 'a@example.org' failed).\n"
-                                   "Reason: RCPT TO: 550 scripted recipient fault\n"))
+                                   "Reason: RCPT TO <a@example.org>: 550 scripted recipient fault\n"))
         << run.all().toStdString();
 }
 
@@ -705,7 +738,7 @@ TEST(SendEmailRunner, QuorvaneRunSendsTheExample) {
     QFile graphFile(QDir(example).filePath("graph.xml"));
     ASSERT_TRUE(graphFile.open(QIODevice::ReadOnly));
     QString graph = QString::fromUtf8(graphFile.readAll());
-    graph.replace("${SMTP_HOST}", "127.0.0.1").replace("${SMTP_PORT}", QString::number(peer.port()));
+    graph.replace("port='2525'", QStringLiteral("port='%1'").arg(peer.port()));
     // The graph's folder is its data folder, where the attachment is.
     QTemporaryDir dir;
     const QString graphPath = writeFile(dir, "graph.xml", graph.toUtf8());
@@ -812,4 +845,157 @@ TEST(SendEmailRunner, EveryMailIsValidAndNamed) {
     // RFC 2047 readers (and python's own header decoder) do not.
     EXPECT_EQ(checked[1].value("decoded").toObject().value("From").toString(), longName + " <long@example.org>");
     EXPECT_EQ(checked[1].value("subject").toString(), longSubject);
+}
+
+namespace {
+
+// One row of the table below: what the row's mail carries, and either the
+// reason it is refused with or what the server and the reader get.
+struct CellCase {
+    QString from, to, cc, bcc, subject, ids;
+    const char* reason;  // null: sent
+    QString mailFrom = {};
+    QStringList rcpts = {};
+    std::function<void(const QJsonObject&)> read = {};  // the mail as python reads it
+};
+
+QString firstName(const QJsonObject& mail, const char* header) {
+    return mail.value(header).toArray()[0].toArray()[0].toString();
+}
+QString firstAddress(const QJsonObject& mail, const char* header) {
+    return mail.value(header).toArray()[0].toArray()[1].toString();
+}
+
+}  // namespace
+
+// One run through `quorvane run` in the continue mode: a row whose cells
+// could change who gets its mail, or make a mail no server or reader can
+// take, fails alone with a reason that says why; every other row reaches
+// exactly the addresses it names, and python's email package reads each
+// mail without a defect, a line past 998 octets or an 8-bit header byte.
+TEST(SendEmailRunner, CellsCannotChangeWhoGetsTheMail) {
+    SmtpPeer peer("plain");
+    ASSERT_PEER(*peer.process);
+    QTemporaryDir dir;
+    const QString picture = writeFile(dir, "pic.png", "\x89PNG");
+    const QString ann = "Ann <ann@example.org>";
+    const QString quotes700 = '"' + QString("\\\"").repeated(700) + "\" <q@example.org>";
+    QString domain1100;
+    while (domain1100.size() < 1100) domain1100 += QString(49, 'd') + '.';
+    domain1100 = domain1100.left(1099) + 'd';
+    const QString nul = QString(QChar(0));
+    const CellCase cases[] = {
+        {ann, "b@example.org", "", "", "plain", "", nullptr, "ann@example.org", QStringList{"b@example.org"},
+         [](const QJsonObject& m) { EXPECT_EQ(firstName(m, "from"), "Ann"); }},
+        // Line breaks and NUL in any address cell.
+        {ann, "a@b.org\r\nRCPT TO:<x@evil.org>", "", "", "s", "", "the To cell holds a line break"},
+        {ann, "a@b.org\r\n.\r\nMAIL FROM:<e@evil.org>", "", "", "s", "", "the To cell holds a line break"},
+        {"ann@example.org\r\n.\r\nMAIL FROM:<e@evil.org>", "b@example.org", "", "", "s", "",
+         "the From cell holds a line break"},
+        {ann, "b@example.org", "c@example.org" + nul, "", "s", "", "the Cc cell holds a NUL character"},
+        {ann, "b@example.org", "", "h@example.org\nRCPT TO:<y@evil.org>", "s", "", "the Bcc cell holds a line break"},
+        {ann, "b@example.org,\r\nx@evil.org", "", "", "s", "", "the To cell holds a line break"},
+        // Header texts: line breaks unfold, other control characters refuse.
+        {ann, "b@example.org", "", "", "hello\r\nBcc: x@evil.org\r\n\r\nbody?", "", nullptr, "ann@example.org",
+         QStringList{"b@example.org"},
+         [](const QJsonObject& m) {
+             EXPECT_EQ(m.value("subject").toString(), "hello Bcc: x@evil.org body?");
+             EXPECT_FALSE(m.value("has_bcc").toBool());
+         }},
+        {ann, "b@example.org", "", "", "a" + nul + "b", "", "the subject holds the control character U+0000"},
+        {ann, "b@example.org", "", "", QString("bell\x07"), "", "the subject holds the control character U+0007"},
+        // No sender address.
+        {"", "b@example.org", "", "", "s", "", "no sender address"},
+        {"   ", "b@example.org", "", "", "s", "", "no sender address"},
+        {"Name Only <>", "b@example.org", "", "", "s", "", "no sender address"},
+        {QString(), "b@example.org", "", "", "s", "", "no sender address"},
+        // Addresses no server may take.
+        {ann, QString(1200, 'x') + "@example.org", "", "", "s", "", "has a local part of 1200 octets (at most 64)"},
+        {ann, "a@" + domain1100, "", "", "s", "", "has a domain of 1100 octets (at most 255)"},
+        {ann, QString(64, 'l') + "@" + QString(190, 'd'), "", "", "s", "", "has 255 octets (at most 254)"},
+        {ann, QString::fromUtf8("josé@example.org"), "", "", "s", "",
+         "has the non-ASCII local part 'josé', which needs SMTPUTF8"},
+        {ann, "42", "", "", "s", "", "invalid To address '42'"},
+        {ann, "   ", "", "", "s", "", "the To address is empty"},
+        {ann, QString::fromUtf8("Jo <jo@exämple.org>"), "", "", "s", "", nullptr, "ann@example.org",
+         QStringList{"jo@xn--exmple-cua.org"},
+         [](const QJsonObject& m) { EXPECT_EQ(firstAddress(m, "to"), "jo@xn--exmple-cua.org"); }},
+        // Display names whose line would pass 998 octets as written.
+        {ann, quotes700, "", "", "s", "", nullptr, "ann@example.org", QStringList{"q@example.org"},
+         [](const QJsonObject& m) {
+             // Decoded as RFC 2047 reads it: python's address parser leaves a
+             // blank between adjacent encoded words.
+             EXPECT_EQ(m.value("decoded").toObject().value("To").toString(), QString(700, '"') + " <q@example.org>");
+         }},
+        {QString(990, 'N') + " <n@example.org>", "b@example.org", "", "", "s", "", nullptr, "n@example.org",
+         QStringList{"b@example.org"},
+         [](const QJsonObject& m) {
+             EXPECT_EQ(m.value("decoded").toObject().value("From").toString(), QString(990, 'N') + " <n@example.org>");
+         }},
+        // Content-IDs of inline files.
+        {ann, "b@example.org", "", "", "s", QString::fromUtf8("bild-ü"), "invalid Content-ID 'bild-ü' of 'pic.png'"},
+        {ann, "b@example.org", "", "", "s", "img 1", "invalid Content-ID 'img 1' of 'pic.png'"},
+        {ann, "b@example.org", "", "", "s", "a>b<c", "invalid Content-ID 'a>b<c' of 'pic.png'"},
+        {ann, "b@example.org", "", "", "s", "logo", nullptr, "ann@example.org", QStringList{"b@example.org"},
+         [](const QJsonObject& m) {
+             const QJsonArray parts = m.value("parts").toArray();
+             ASSERT_EQ(parts.size(), 2);
+             EXPECT_EQ(parts[1].toObject().value("content_id").toString(), "<logo>");
+         }},
+    };
+    QList<QStringList> rows{kColumns + QStringList{"AttachmentIDs"}};
+    for (const CellCase& c : cases) rows << QStringList{c.from, c.to, c.cc, c.bcc, c.subject, "<p>body</p>", c.ids};
+    const QString in = writeFile(dir, "in.csv", csv(rows));
+    QList<QStringList> pictures{{"ID", "File"}};
+    for (const char* id : {"bild-ü", "img 1", "a>b<c", "logo"}) pictures << QStringList{QString::fromUtf8(id), picture};
+    const QString pics = writeFile(dir, "pics.csv", csv(pictures));
+    const QString graph = writeFile(
+        dir, "graph.xml",
+        QStringLiteral("<Graph><SendEmail node='mail' server='127.0.0.1' port='%1' encryption='0' "
+                       "login='${SMTP_USER}' password='${SMTP_PASSWORD}' wait='0' nMaxRetry='0' has2Pins='1' "
+                       "includeAllAttachments='0' p2AttachmentTypeMode='1' p2AttachmentTypeValue='image/png' "
+                       "p2AttachmentInlineMode='1'/></Graph>")
+            .arg(peer.port())
+            .toUtf8());
+    const QString out = dir.filePath("out.csv");
+    const RunResult r = runQuorvane({"run", graph, "--in", "mail=" + in, "--in", "mail:1=" + pics, "--out",
+                                     "mail=" + out, "--var", "SMTP_USER=" + kUser, "--var",
+                                     "SMTP_PASSWORD=" + kPassword});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    QFile result(out);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    const QByteArray table = result.readAll();  // with the NUL of a cell
+    const QStringList statuses = lastFields(QString::fromUtf8(table.constData(), table.size()));
+    ASSERT_EQ(statuses.size(), int(std::size(cases))) << r.err.toStdString();
+
+    const QStringList mails = peer.mails();
+    const QVector<QJsonObject> checked = peer.checked();
+    int sent = 0;
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const CellCase& c = cases[i];
+        SCOPED_TRACE(QStringLiteral("row %1: %2").arg(i).arg(c.reason ? c.reason : "sent").toStdString());
+        if (c.reason) {
+            EXPECT_EQ(statuses[i], "ERROR");
+            const QString head = QStringLiteral("WARNING: message %1 cannot be sent: ").arg(i);
+            const int at = r.err.indexOf(head);
+            ASSERT_GE(at, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.err.mid(at, r.err.indexOf('\n', at) - at).contains(QString::fromUtf8(c.reason)))
+                << r.err.mid(at, 300).toStdString();
+            continue;
+        }
+        EXPECT_EQ(statuses[i], "OK") << r.err.toStdString();
+        ASSERT_LT(sent, mails.size());
+        const QJsonObject envelope = peer.envelope(mails[sent]);
+        EXPECT_EQ(envelope.value("mail_from").toString(), c.mailFrom);
+        EXPECT_EQ(jsonStrings(envelope.value("rcpt_tos")), c.rcpts);
+        ASSERT_LT(sent, checked.size());
+        c.read(checked[sent]);
+        ++sent;
+    }
+    EXPECT_EQ(mails.size(), sent);
+    for (const QString& m : mails) {
+        QFile f(m);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("evil.org>")) << m.toStdString();
+    }
 }

@@ -274,6 +274,98 @@ TEST(SendMailScript, QuorvaneScriptSendsValidMails) {
     EXPECT_EQ(checked[2].value("subject").toString(), QString::fromUtf8("ü").repeated(200));
 }
 
+// Script arguments through `quorvane script`: a destination that is no
+// text, and any wrong required argument or encryption kind, is a script
+// error; a null or undefined subject or text is empty; every address goes
+// through the checks of the action's cells, and a mail that fails tells its
+// reason on standard error. Only the mails the arguments name arrive, each
+// read by python's email package without a defect.
+TEST(SendMailScript, ArgumentsThroughQuorvaneScript) {
+    SmtpPeer peer("plain", false);
+    ASSERT_PEER(*peer.process);
+    const struct {
+        const char* code;  // with m, an object on the peer
+        const char* result;
+        const char* reason;  // on standard error; null: none
+    } cases[] = {
+        {"m.send(null, 's', 't')", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send(undefined, 's', 't')", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send({}, 's', 't')", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send(true, 's', 't')", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send('b@example.org', {}, 't')", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send('b@example.org', 's', [1])", "throws no destination, no subject, no message text?", nullptr},
+        {"m.send(42, 's', 't')", "0", "invalid To address '42'"},
+        {"m.send('a@example.org', null, undefined)", "1", nullptr},
+        {"m.send(new String('c@example.org'), 42, 7)", "1", nullptr},
+        {"m.send(['e@example.org', 'h@example.org'], 'list', 't')", "1", nullptr},
+        {"m.send('a@b.org\\r\\nRCPT TO:<x@evil.org>', 's', 't')", "0", "the to argument holds a line break"},
+        {"m.send('b@example.org', 's', 't', 'c@example.org\\u0000')", "0", "the cc argument holds a NUL character"},
+        {"m.send('b@example.org', 's', 't', '', 'h@example.org\\nRCPT TO:<y@evil.org>')", "0",
+         "the bcc argument holds a line break"},
+        {"m.send('b@example.org', 'hi\\u0000', 't')", "0", "the subject holds the control character U+0000"},
+        {"m.send('d@example.org', 'hello\\r\\nBcc: x@evil.org', 't')", "1", nullptr},
+        {"m.send('jos\\u00e9@example.org', 's', 't')", "0", "the To address 'jos\u00e9@example.org' has the non-ASCII local part 'jos\u00e9'"},
+        {"m.send(',e@example.org', 's', 't')", "0", "the To address is empty"},
+        {"new SendMail('127.0.0.1', null)", "throws no host, no ''from'' address?", nullptr},
+        {"new SendMail(undefined, 's@example.org')", "throws no host, no ''from'' address?", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org', 'abc')", "throws wrong encryption type?", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org', NaN)", "throws wrong encryption type?", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org', {})", "throws wrong encryption type?", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org', ' ')", "throws wrong encryption type?", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org', '0', PORT).send('f@example.org', 's', 't')", "1", nullptr},
+        {"new SendMail('127.0.0.1', 's@example.org\\r\\n', 0, PORT).send('g@example.org', 's', 't')", "0",
+         "the from argument holds a line break"},
+        {"new SendMail('127.0.0.1', 'Name Only <>', 0, PORT).send('g@example.org', 's', 't')", "0",
+         "no sender address"},
+        {"m.setLoginPassword(null, 'x')", "throws no login, no password?", nullptr},
+        {"m.setLoginPassword('u', {})", "throws no login, no password?", nullptr},
+    };
+    QString code = QStringLiteral(
+                       "var PORT = %1;\n"
+                       "var m = new SendMail('127.0.0.1', 's@example.org', SendMail_NoEncryption, PORT);\n"
+                       "function run(i, f) {\n"
+                       "    try { print(i + ': ' + f()); } catch (e) { print(i + ': throws ' + e.message); }\n"
+                       "}\n")
+                       .arg(peer.port());
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        code += QStringLiteral("run(%1, function () { return %2; });\n").arg(i).arg(QString::fromUtf8(cases[i].code));
+    QTemporaryDir dir;
+    QFile script(dir.filePath("arguments.js"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(code.toUtf8());
+    script.close();
+    const RunResult r = runQuorvane({"script", script.fileName()});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), int(std::size(cases))) << r.out.toStdString() << r.err.toStdString();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].code);
+        EXPECT_EQ(lines[i], QStringLiteral("%1: %2").arg(i).arg(QString::fromUtf8(cases[i].result)));
+        if (cases[i].reason) {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("was not sent: ") + QString::fromUtf8(cases[i].reason)))
+                << r.err.toStdString();
+        }
+    }
+
+    const QStringList mails = peer.mails();
+    ASSERT_EQ(mails.size(), 5);
+    const QStringList recipients[] = {
+        {"a@example.org"}, {"c@example.org"}, {"e@example.org", "h@example.org"}, {"d@example.org"}, {"f@example.org"}};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(peer.recipients(mails[i]), recipients[i]);
+    QString error;
+    const QVector<QJsonObject> checked = checkMailFiles(mails, &error);
+    ASSERT_EQ(checked.size(), 5) << error.toStdString();
+    for (const QJsonObject& mail : checked)
+        EXPECT_TRUE(mail.value("defects").toArray().isEmpty()) << jsonStrings(mail.value("defects")).join(", ").toStdString();
+    const QString subjects[] = {"", "42", "list", "hello Bcc: x@evil.org", "s"};
+    const QString texts[] = {"", "7", "t", "t", "t"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(checked[i].value("subject").toString(), subjects[i]);
+        EXPECT_EQ(checked[i].value("parts").toArray()[0].toObject().value("text").toString(), texts[i]);
+        EXPECT_FALSE(checked[i].value("has_bcc").toBool());
+    }
+}
+
 TEST(SendMailScript, LoginTakesEffectFromTheNextConnection) {
     LogRecorder log;
     SmtpPeer peer("plain", true);
@@ -304,7 +396,17 @@ TEST(SendMailScript, LoginTakesEffectFromTheNextConnection) {
 // mail on the same object still goes through.
 TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
     LogRecorder log;
-    for (const char* fault : {"rcpt=550", "rcpt=451", "data=554", "dot=451", "dot=drop"}) {
+    const struct {
+        const char* fault;
+        const char* reason;  // on the log
+    } faults[] = {
+        {"rcpt=550", "RCPT TO <first@example.org>: 550 scripted recipient fault"},
+        {"rcpt=451", "RCPT TO <first@example.org>: 451 scripted recipient fault"},
+        {"data=554", "DATA: 554 scripted data command fault"},
+        {"dot=451", "end of data: 451 scripted message fault"},
+        {"dot=drop", "the connection was lost before the server confirmed the mail data"},
+    };
+    for (const auto& [fault, reason] : faults) {
         SCOPED_TRACE(fault);
         SmtpPeer peer("plain", false, {"--fault", fault, "--fault-times", "1"});
         ASSERT_PEER(*peer.process);
@@ -316,6 +418,11 @@ TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
              m.send("third@example.org", "3", "accepted")].join();
         )");
         EXPECT_EQ(result, "0,1,1");
+        EXPECT_EQ(log.count(QStringLiteral("2 WARNING: the mail to 'first@example.org, more@example.org' was not "
+                                           "sent: %1\n")
+                                .arg(QLatin1String(reason))),
+                  1)
+            << log.all().join('|').toStdString();
         const QStringList mails = peer.mails();
         ASSERT_EQ(mails.size(), 2);
         EXPECT_EQ(peer.recipients(mails[0]), QStringList{"second@example.org"});
@@ -324,7 +431,7 @@ TEST(SendMailScript, RefusedMailLeavesTheObjectUsable) {
 }
 
 // A sender that cannot be an envelope address ("<" without ">" is taken
-// whole) is refused before anything is sent; the connection stays open.
+// whole) is refused, with its reason, before any connection is made.
 TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
     LogRecorder log;
     SmtpPeer peer("plain", false);
@@ -334,8 +441,12 @@ TEST(SendMailScript, SenderTheEnvelopeCannotTake) {
         var bad = new SendMail("127.0.0.1", "Ann <ann@example.org", SendMail_NoEncryption, PORT);
         [bad.send("a@example.org", "1", "x"), bad.isConnected(), bad.send("b@example.org", "2", "x")].join();
     )"),
-              "0,true,0");
-    EXPECT_EQ(log.count(kConnecting), 1);
+              "0,false,0");
+    EXPECT_EQ(log.count(kConnecting), 0);
+    EXPECT_EQ(log.count("2 WARNING: the mail to 'a@example.org' was not sent: invalid sender address "
+                        "'Ann <ann@example.org'\n"),
+              1)
+        << log.all().join('|').toStdString();
     EXPECT_TRUE(peer.mails().isEmpty());
 }
 
@@ -367,12 +478,16 @@ TEST(SendMailScript, ArgumentErrorsAndConversions) {
         {"new SendMail('h', 'f', 3)", "throws: wrong encryption type?"},
         {"new SendMail('h', 'f', -1)", "throws: wrong encryption type?"},
         {"new SendMail('h', 'f', '7')", "throws: wrong encryption type?"},
+        // 65536 + 25 would reach port 25.
+        {"new SendMail('h', 'f', 0, 65561)", "throws: wrong port?"},
+        {"new SendMail('h', 'f', 0, '70000')", "throws: wrong port?"},
+        {"new SendMail('h', 'f', 0, 4294967296 + 25)", "throws: wrong port?"},
         {"try { SendMail('h') } catch (e) { e instanceof Error }", "true"},
         {"new SendMail('h', 'f').send('to', 'subject')", "throws: no destination, no subject, no message text?"},
         {"new SendMail('h', 'f').setLoginPassword('login')", "throws: no login, no password?"},
         // Other values convert as the script's own conversions do.
         {"new SendMail('h', 'f', '2', '25', {}).isConnected()", "false"},
-        {"SendMail(42, null).isConnected()", "false"},
+        {"SendMail(42, '').isConnected()", "false"},
         {"typeof new SendMail('h', 'f', 2.9).send", "function"},
         {"SendMail.length", "2"},
         // Methods called on any other object do nothing.
@@ -404,6 +519,7 @@ TEST(SendMailScript, ConstructorDefaults) {
         {"new SendMail('h', 'f', 2, 0)", "h", "f", SmtpStartTls, 0, 5000},
         {"new SendMail('h', 'f', 1, -7, 250)", "h", "f", SmtpSsl, 465, 250},
         {"new SendMail('h', 'f', '0', '2525')", "h", "f", SmtpPlain, 2525, 5000},
+        {"new SendMail('h', 'f', 0, 65535)", "h", "f", SmtpPlain, 65535, 5000},
         // null and undefined are arguments not given.
         {"new SendMail('h', 'f', null, undefined, null)", "h", "f", SmtpSsl, 465, 5000},
         {"new SendMail('h', 'f', undefined, null, undefined)", "h", "f", SmtpSsl, 465, 5000},

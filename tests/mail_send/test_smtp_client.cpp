@@ -469,17 +469,19 @@ TEST(SmtpClientScripted, ReplyTimeOutNamesTheStage) {
     const struct {
         QStringList steps;  // after the greeting and the MAIL FROM line
         const char* logLine;
+        const char* reason;  // in the last error text
     } cases[] = {
-        {{"SLEEP: 3"}, "1 Error Sending To (recipient 1)"},
-        {mailFrom + QStringList{"S: 250 ok", "C:", "S: 250 ok", "C:", "SLEEP: 3"}, "1 Error Sending Cc (recipient 2)"},
+        {{"SLEEP: 3"}, "1 Error Sending To (recipient 1)", "no reply from the server within 500 ms after MAIL FROM"},
+        {mailFrom + QStringList{"S: 250 ok", "C:", "S: 250 ok", "C:", "SLEEP: 3"}, "1 Error Sending Cc (recipient 2)",
+         "no reply from the server within 500 ms after RCPT TO <c@example.org>"},
         {mailFrom + QStringList{"S: 250", "C:", "S: 250", "C:", "S: 250", "C:", "S: 251", "C:", "SLEEP: 3"},
-         "1 Error Sending DATA command"},
+         "1 Error Sending DATA command", "no reply from the server within 500 ms after DATA"},
         {mailFrom + QStringList{"S: 250", "C:", "S: 250", "C:", "S: 250", "C:", "S: 250", "C:", "S: 354 go", "DATA",
                                 "SLEEP: 3"},
-         "1 Error Sending message content"},
+         "1 Error Sending message content", "ms before the server confirmed the mail data"},
         {mailFrom + QStringList{"S: 250", "C:", "S: 250", "C:", "S: 250", "C:", "S: 250", "C:", "S: 354 go", "DATA",
                                 "CLOSE"},
-         "1 Error Sending message content"},
+         "1 Error Sending message content", "the connection was lost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLine);
@@ -496,6 +498,7 @@ TEST(SmtpClientScripted, ReplyTimeOutNamesTheStage) {
         EXPECT_EQ(client->getLastSendFailure(), SmtpClient::SendFailure::NoReply);
         EXPECT_TRUE(errors.contains(SmtpResponseTimeoutError));
         EXPECT_EQ(log.all().filter("Error Sending"), QStringList{c.logLine});
+        EXPECT_TRUE(client->getLastErrorText().contains(c.reason)) << client->getLastErrorText().toStdString();
     }
 }
 

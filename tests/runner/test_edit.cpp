@@ -168,8 +168,18 @@ TEST_F(Edit, BadCommandLinesAndNodes) {
         {{path("g.xml"), "send", "--close-after", "-1"}, 2, "--close-after takes"},
         {{path("g.xml"), "send", "--in", "send=" + path("missing.csv"), "--close-after", "0"}, 2, "missing.csv"},
         {{path("latin1.xml"), "q", "--close-after", "0"}, 2, "only a UTF-8 document can be edited"},
+        {{path("port.xml"), "m", "--close-after", "0"}, 2, "node 'm': the setting 'port' is 'abc', not a whole number"},
+        // What only a run needs does not keep the panel shut: the variables
+        // of a run, a secret to type again.
+        {{path("pending.xml"), "m", "--close-after", "0"}, 0, ""},
     };
     write("latin1.xml", "<?xml version='1.0' encoding='ISO-8859-1'?>\n<Graph><SMSQuery node='q' server='\xE9'/></Graph>\n");
+    write("port.xml", "<Graph><SendEmail node='m' port='abc'/></Graph>\n");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("their-config")));
+    const QString foreign = SecretStore::protect(QStringLiteral("theirs"));
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    write("pending.xml", "<Graph><SendEmail node='m' login='${U}' password='" + foreign.toUtf8() + "'/></Graph>\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         Result r = edit(c.args);

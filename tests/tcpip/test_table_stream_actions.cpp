@@ -942,20 +942,23 @@ struct SettingCase {
     const char* port;
     const char* attributes;
     const char* error;
+    int code;
 };
+constexpr const char* kNotAPort = "node 'a': the setting 'port' is";
 void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class BadSettings : public Streams, public ::testing::WithParamInterface<SettingCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettings,
-    ::testing::Values(SettingCase{"SenderPortAbove65535", true, "70000", "", "invalid port"},
-                      SettingCase{"SenderPortNotANumber", true, "abc", "", "invalid port"},
-                      SettingCase{"SenderPortZero", true, "0", "", "invalid port"},
-                      SettingCase{"BufferSizeZero", true, "3996", "bufferSize='0'", "invalid buffer size 0"},
-                      SettingCase{"BufferSize101", true, "3996", "bufferSize='101'", "invalid buffer size 101"},
-                      SettingCase{"ReceiverPortAbove65535", false, "70000", "", "invalid port"},
-                      SettingCase{"ReceiverPortNotANumber", false, "x1", "", "invalid port"}),
+    // A port is refused before any step (status 2); the buffer size by the sender's first step.
+    ::testing::Values(SettingCase{"SenderPortAbove65535", true, "70000", "", kNotAPort, 2},
+                      SettingCase{"SenderPortNotANumber", true, "abc", "", kNotAPort, 2},
+                      SettingCase{"SenderPortZero", true, "0", "", kNotAPort, 2},
+                      SettingCase{"BufferSizeZero", true, "3996", "bufferSize='0'", "invalid buffer size 0", 1},
+                      SettingCase{"BufferSize101", true, "3996", "bufferSize='101'", "invalid buffer size 101", 1},
+                      SettingCase{"ReceiverPortAbove65535", false, "70000", "", kNotAPort, 2},
+                      SettingCase{"ReceiverPortNotANumber", false, "x1", "", kNotAPort, 2}),
     [](const ::testing::TestParamInfo<SettingCase>& i) { return std::string(i.param.name); });
 
 TEST_P(BadSettings, StopTheRunWithAClearError) {
@@ -970,7 +973,7 @@ TEST_P(BadSettings, StopTheRunWithAClearError) {
     Graph g(dir.path(), xml, c.isSender ? QStringList{"--in", "a=" + path("t.csv"), "--out", "a=" + path("o.csv")}
                                         : QStringList{"--out", "a=" + path("o.csv")});
     const Outcome r = g.finish(10000);
-    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_EQ(r.code, c.code) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
 }
 
