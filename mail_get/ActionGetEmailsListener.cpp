@@ -2,6 +2,7 @@
 
 #include "ActionGetEmails.h"
 #include "MainUI.h"
+#include "PinIO.h"
 
 void ActionGetEmailsListener::log(int level, const QString& text) {
     // The client's levels: 0 error, 1 information, 2 trace (not shown).
@@ -21,4 +22,8 @@ bool ActionGetEmailsListener::sleep(int milliseconds) {
 
 bool ActionGetEmailsListener::isAborted() {
     return !notInRun && !owner_->running();
+}
+
+bool ActionGetEmailsListener::secureHandedOutMails() {
+    return notInRun || !owner_->pinIO || owner_->pinIO->syncOutputs(owner_);
 }

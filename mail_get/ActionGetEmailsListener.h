@@ -16,6 +16,8 @@ public:
     void progress(int percent, const QString& text) override;
     bool sleep(int milliseconds) override;
     bool isAborted() override;
+    // The files of the action's output, synced by whoever runs it.
+    bool secureHandedOutMails() override;
 
     // Set while a panel uses the listener outside a run: then nothing stops.
     bool notInRun = false;

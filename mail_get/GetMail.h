@@ -81,8 +81,8 @@ public:
     // what it gave first (false after abandonSession: nothing was
     // confirmed), until the next connect opens a new session.
 
-    // finishSession, then the link closes: what the clients' destructors
-    // call for a session nobody ended.
+    // finishSession, then the link closes. A client destroyed with its
+    // session not ended abandons it: only its owner's finishSession commits.
     bool disconnect();
 
     // Protocol operations; the bases do nothing useful.

@@ -1,6 +1,7 @@
 #include "GetMailIMAP.h"
 
 #include "GetMailListener.h"
+#include "ModifiedUtf7.h"
 
 #include <QDateTime>
 #include <QSslSocket>
@@ -120,7 +121,7 @@ GetMailIMAP::GetMailIMAP() : random_(quint32(QDateTime::currentMSecsSinceEpoch()
 }
 
 GetMailIMAP::~GetMailIMAP() {
-    disconnect();
+    abandonSession();
 }
 
 void GetMailIMAP::makeTagPrefix() {
@@ -155,7 +156,8 @@ bool GetMailIMAP::unexpected(const QByteArray& line) {
 
 int GetMailIMAP::readResponse(bool) {
     if (!GetMail::readResponse(false)) {
-        log(0, QStringLiteral("Bad!"));
+        // LOGOUT commits nothing: a link lost during it costs nothing.
+        log(loggingOut_ ? LogInfo : LogError, QStringLiteral("Bad!"));
         return 0;
     }
     const QByteArray line = response_;
@@ -425,7 +427,11 @@ bool GetMailIMAP::selectOrExamine(const QString& mailbox, bool examine) {
     untagged_.clear();
     readOnly_ = examine;
     uidValidity_ = 0;
-    if (!command(examine ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT"), quoteString(mailbox))) return false;
+    // A name typed with letters beyond ASCII goes out in IMAP's own form; one
+    // the chooser took from the server's listing is in that form already.
+    if (!command(examine ? QStringLiteral("EXAMINE") : QStringLiteral("SELECT"),
+                 quoteString(ModifiedUtf7::serverForm(mailbox))))
+        return false;
     if (status_ != QLatin1String("OK")) {
         log(0, QStringLiteral("Mailbox already selected?"));
         state_ = GetMailAuthenticated;
@@ -653,21 +659,24 @@ int GetMailIMAP::countMarks(const QList<Mark>& marks, const QString& flag) {
 bool GetMailIMAP::doFinishSession() {
     lastMailTaken();
     bool expungeSent = false;
+    bool unsecured = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
         reapMarks(true);
         if (marks_.isEmpty() && deletedCount_ > 0) {
-            expungeSent = true;
-            expunge();
+            unsecured = listener && !listener->secureHandedOutMails();
+            expungeSent = !unsecured;
+            if (expungeSent) expunge();
         }
-        if (socketConnected()) logout();
+        if (socketConnected() && !unsecured) logout();
     }
     closeConnection();
     const int unseen = countMarks(marks_, QStringLiteral("\\Seen"));
     const bool confirmed = deletedCount_ == 0 && marks_.isEmpty();
     if (deletedCount_ > 0) {
-        const QString why = expungeSent
-                                ? QStringLiteral("they are flagged \\Deleted, but the server did not confirm EXPUNGE")
-                                : QStringLiteral("the connection ended before EXPUNGE could be sent");
+        const QString why =
+            unsecured     ? QStringLiteral("the rows of their mails could not be put on disk, so EXPUNGE was not sent")
+            : expungeSent ? QStringLiteral("they are flagged \\Deleted, but the server did not confirm EXPUNGE")
+                          : QStringLiteral("the connection ended before EXPUNGE could be sent");
         log(LogError, QStringLiteral("GetMail: %1 mails may still be on the server: %2").arg(deletedCount_).arg(why));
     } else if (unseen > 0) {
         log(LogError, QStringLiteral("GetMail: %1 mails may not be flagged \\Seen: the connection ended before the "

@@ -13,4 +13,10 @@ public:
     // Waits up to the time; false when the work is not to go on.
     virtual bool sleep(int milliseconds) = 0;
     virtual bool isAborted() = 0;
+    // Asked once before the command that makes the removal of mails final
+    // (IMAP's EXPUNGE, POP3's QUIT after DELEs): puts what the owner made of
+    // the mails handed out so far (their rows) where a crash or a power loss
+    // cannot take it. False when it could not (the owner says why); the
+    // client then removes nothing.
+    virtual bool secureHandedOutMails() { return true; }
 };

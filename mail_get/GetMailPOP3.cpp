@@ -1,5 +1,6 @@
 #include "GetMailPOP3.h"
 
+#include "GetMailListener.h"
 #include <QSslSocket>
 
 namespace {
@@ -20,7 +21,7 @@ GetMailPOP3::GetMailPOP3() {
 }
 
 GetMailPOP3::~GetMailPOP3() {
-    disconnect();
+    abandonSession();
 }
 
 int GetMailPOP3::readResponse(bool multiLine) {
@@ -149,9 +150,14 @@ bool GetMailPOP3::list() {
 }
 
 bool GetMailPOP3::login(const QString& userName, const QString& password) {
+    status_.clear();
     if (user(userName) == 1 && pass(password) == 1) state_ = GetMailAuthenticated;
     if (state_ != GetMailAuthenticated) {
-        log(0, QStringLiteral("Could not login!"));
+        // The server's reason, when it answered ("-ERR [AUTH] ..."); a lost
+        // link has logged "Bad!" already.
+        const bool answered = status_ == QLatin1String("-ERR") || status_ == QLatin1String("???");
+        log(0, answered ? QStringLiteral("Could not login! ") + QString::fromUtf8(response_.left(200)).trimmed()
+                        : QStringLiteral("Could not login!"));
         return false;
     }
     capa();
@@ -362,9 +368,11 @@ bool GetMailPOP3::doFinishSession() {
     lastMailTaken();
     bool quitSent = false;
     bool quitConfirmed = false;
+    bool unsecured = false;
     if (state_ != GetMailDisconnected && socketConnected()) {
-        quitSent = true;
-        quitConfirmed = quit() == 1;
+        unsecured = deletionsDone() > 0 && listener && !listener->secureHandedOutMails();
+        quitSent = !unsecured;
+        if (quitSent) quitConfirmed = quit() == 1;
     }
     closeConnection();
     const int done = deletionsDone();
@@ -377,8 +385,10 @@ bool GetMailPOP3::doFinishSession() {
                                  "message numbers may name other mails by then)");
         else
             why = QStringLiteral("%1, and POP3 removes the mails marked with DELE only at QUIT")
-                      .arg(quitSent ? QStringLiteral("the server did not confirm QUIT")
-                                    : QStringLiteral("the connection ended before QUIT"));
+                      .arg(unsecured  ? QStringLiteral("the rows of their mails could not be put on disk, so QUIT "
+                                                       "was not sent")
+                           : quitSent ? QStringLiteral("the server did not confirm QUIT")
+                                      : QStringLiteral("the connection ended before QUIT"));
         log(LogError, QStringLiteral("GetMail: %1 mails may still be on the server: %2").arg(left).arg(why));
     } else if (action_ == 0 && postAction_ == 2) {
         reportEarlyEnd(QStringLiteral("%1 are deleted").arg(removedCount_));

@@ -1,13 +1,12 @@
 #include "Interface_SelectMailbox.h"
 #include "MailboxTableModel.h"
+#include "ModifiedUtf7.h"
 #include "SharedHelpers.h"
 #include "ui_Interface_SelectMailbox.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QScrollBar>
-
-#include <cctype>
 
 namespace {
 
@@ -98,32 +97,7 @@ bool Interface_SelectMailbox::parseLine(const QByteArray& line, QString* name, Q
 
 QString Interface_SelectMailbox::shownName(const QString& name) {
     QString shown;
-    for (int i = 0; i < name.size(); ++i) {
-        if (name[i] != QLatin1Char('&')) {
-            shown += name[i];
-            continue;
-        }
-        const int end = name.indexOf(QLatin1Char('-'), i + 1);
-        if (end < 0) return name;
-        if (end == i + 1) {
-            shown += QLatin1Char('&');
-        } else {
-            // "&" + base64 of UTF-16BE with "," for "/" + "-".
-            QByteArray encoded = name.mid(i + 1, end - i - 1).toLatin1();
-            for (char c : encoded)
-                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != ',') return name;
-            encoded.replace(',', '/');
-            const QByteArray utf16 = QByteArray::fromBase64(encoded);
-            if (utf16.isEmpty() || utf16.size() % 2 != 0) return name;
-            QString run;
-            for (int k = 0; k < utf16.size(); k += 2)
-                run += QChar(static_cast<ushort>(uchar(utf16[k]) << 8 | uchar(utf16[k + 1])));
-            if (!QStringView(run).isValidUtf16()) return name;
-            shown += run;
-        }
-        i = end;
-    }
-    return shown;
+    return ModifiedUtf7::decode(name, &shown) ? shown : name;
 }
 
 Interface_SelectMailbox::Interface_SelectMailbox(QWidget* parent, const QList<QByteArray>& lines)

@@ -113,6 +113,7 @@ bool CsvWriter::flushLine() {
 }
 
 bool CsvWriter::write(const OneRow& row) {
+    std::lock_guard<std::mutex> mine(own);
     if (fd < 0 || failed()) return false;
     std::unique_lock<std::mutex> guard;
     if (lock) guard = std::unique_lock<std::mutex>(*lock);
@@ -127,6 +128,7 @@ bool CsvWriter::write(const OneRow& row) {
 }
 
 bool CsvWriter::finish(const OneRow* row) {
+    std::lock_guard<std::mutex> mine(own);
     if (fd < 0) return !failed();
     std::unique_lock<std::mutex> guard;
     if (lock) guard = std::unique_lock<std::mutex>(*lock);
@@ -140,4 +142,15 @@ bool CsvWriter::finish(const OneRow* row) {
         fd = -1;
     }
     return !failed();
+}
+
+bool CsvWriter::sync(QString* why) {
+    std::lock_guard<std::mutex> mine(own);
+    if (fd < 0) return true;
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EINVAL || errno == EROFS) return true;  // a pipe, a socket, a terminal
+    if (why) *why = QStringLiteral("cannot put '%1' on disk: %2").arg(name, reasonOf(errno));
+    return false;
 }

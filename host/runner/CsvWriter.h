@@ -24,6 +24,11 @@ public:
     // Writes only the header when no row came (the columns of `row`), then
     // closes a file; false (error() set) when the table could not be written whole.
     bool finish(const OneRow* row);
+    // Puts the rows written so far on disk (fsync); any thread, also while
+    // another writes. False with *why set when the system could not; true
+    // for an output that cannot be synced (a pipe, a terminal): its rows are
+    // with the reader already.
+    bool sync(QString* why);
     bool failed() const { return !err.isEmpty(); }
     const QString& error() const { return err; }
 
@@ -37,6 +42,7 @@ private:
     bool headerDone = false;
     long long committed = 0;  // bytes of the whole rows written so far
     std::mutex* lock = nullptr;
+    std::mutex own;  // write, finish and sync of this writer
     std::string line;
     std::string utf8;  // one text cell, kept from cell to cell
     QString name;  // for messages

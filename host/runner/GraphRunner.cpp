@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <thread>
@@ -49,6 +53,45 @@ bool parsePinNumber(const char16_t* text, int* pin) {
     return ok && *pin >= 0;
 }
 
+// The beside-files that runners of this process write now. One of them
+// carries this process's id, as does one left by an earlier process that
+// had the same id (a container starts its runner with the same id each time).
+std::mutex besideFilesLock;
+QHash<QString, int> liveBesideFiles;
+
+bool besideFileInUse(const QString& path) {
+    std::lock_guard<std::mutex> lock(besideFilesLock);
+    return liveBesideFiles.contains(path);
+}
+
+bool processRuns(qint64 pid) {
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// "out.csv" -> "out.unfinished-1234.csv" (n > 1: "out.unfinished-1234_2.csv").
+QString unfinishedName(const QString& fileName, qint64 pid, int n) {
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    QString name = QStringLiteral("%1.unfinished-%2").arg(stem).arg(pid);
+    if (n > 1) name += QStringLiteral("_%1").arg(n);
+    return name + extension;
+}
+
+// rename() that never replaces a file: false when `to` exists.
+bool moveWithoutReplacing(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse to replace: the check and the move
+    // are two steps then.
+    if (QFileInfo::exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(f.constData(), t.constData()) == 0;
+}
+
 // The canonical form of a path that may not exist yet: its folder's
 // canonical path and its name.
 QString canonicalTarget(const QString& path) {
@@ -71,6 +114,9 @@ GraphRunner::~GraphRunner() {
                     s.csv.reset();
                     QFile::remove(s.tempPath);
                 }
+    std::lock_guard<std::mutex> lock(besideFilesLock);
+    for (const QString& path : claimedBesideFiles)
+        if (--liveBesideFiles[path] <= 0) liveBesideFiles.remove(path);
 }
 
 bool GraphRunner::fail(const QString& message) {
@@ -248,19 +294,21 @@ bool GraphRunner::addOutput(const PinRef& ref) {
     QFileInfo fi(ref.file);
     QString writeTo = ref.file;
     if (!fi.exists() || fi.isFile()) {
+        recoverBesideFiles(fi);
         // The table is written beside its place and moved there at the end,
         // so that a reader of the old file never sees half a table.
         QString temp = QDir(fi.absolutePath()).filePath(
             QStringLiteral(".%1.%2.part").arg(fi.fileName()).arg(::getpid()));
-        int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            QFile::remove(temp);  // left over from an earlier run of the same process id
-            fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        }
+        // One still there is another runner's of this process, or one that
+        // could not be moved: the table is then written in place.
+        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             sink.tempPath = temp;
             writeTo = temp;
+            std::lock_guard<std::mutex> lock(besideFilesLock);
+            ++liveBesideFiles[temp];
+            claimedBesideFiles << temp;
         }
     }
     if (!sink.csv->open(writeTo, ref.file)) {
@@ -269,6 +317,77 @@ bool GraphRunner::addOutput(const PinRef& ref) {
     }
     n->outputs[size_t(ref.pin)].sinks.push_back(std::move(sink));
     return true;
+}
+
+void GraphRunner::recoverBesideFiles(const QFileInfo& target) {
+    const QDir dir(target.absolutePath());
+    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".part");
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!entry.startsWith(prefix) || !entry.endsWith(suffix) || entry.size() <= prefix.size() + suffix.size())
+            continue;
+        const QStringRef digits = entry.midRef(prefix.size(), entry.size() - prefix.size() - suffix.size());
+        bool isNumber = digits.size() <= 10;
+        for (QChar c : digits) isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const qint64 pid = isNumber ? digits.toLongLong() : 0;
+        if (pid <= 0 || pid > 0x7fffffff) continue;
+        const QString path = dir.filePath(entry);
+        // A process that runs may still be writing it (or has taken the
+        // id of the one that did: then the file waits for a later run).
+        if (pid == ::getpid() ? besideFileInUse(path) : processRuns(pid)) continue;
+        if (QFileInfo(path).size() == 0) {
+            QFile::remove(path);  // no header, no row
+            continue;
+        }
+        QString moved;
+        int error = 0;
+        for (int n = 1; n <= 100 && moved.isEmpty(); ++n) {
+            const QString candidate = dir.filePath(unfinishedName(target.fileName(), pid, n));
+            if (moveWithoutReplacing(path, candidate)) moved = candidate;
+            else if ((error = errno) != EEXIST) break;
+        }
+        if (moved.isEmpty())
+            MainUI::addLog(2, QStringLiteral("WARNING: the rows of an earlier run that did not end (process %1) are in "
+                                             "'%2', which could not be moved to a visible name: %3")
+                                  .arg(pid)
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        else
+            MainUI::addLog(2, QStringLiteral("WARNING: the rows of an earlier run that did not end (process %1) are "
+                                             "now in '%2'")
+                                  .arg(pid)
+                                  .arg(moved));
+    }
+}
+
+bool GraphRunner::Instance::syncOutputs(ActionItem*) {
+    // Rows of an action run in parallel that still wait for their turn in
+    // the merger are not in the files yet, so not synced either.
+    bool ok = true;
+    QSet<QString> folders;
+    for (auto& o : node->outputs)
+        for (auto& s : o.sinks) {
+            if (!s.csv) continue;
+            QString why;
+            if (!s.csv->sync(&why)) {
+                MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': %2").arg(node->id, why));
+                ok = false;
+            } else if (!s.path.isEmpty()) {
+                folders.insert(QFileInfo(s.tempPath.isEmpty() ? s.path : s.tempPath).absolutePath());
+            }
+        }
+    // The name of a file made in this run lives in its folder.
+    for (const QString& folder : folders) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int r = fd < 0 ? -1 : ::fsync(fd);
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (r != 0 && error != EINVAL && error != EROFS) {
+            MainUI::addLog(1, QStringLiteral("ERROR: output of '%1': cannot put the folder '%2' on disk: %3")
+                                  .arg(node->id, folder, QString::fromLocal8Bit(std::strerror(error))));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool GraphRunner::setThreads(const QString& node, int threads) {

@@ -20,6 +20,7 @@
 
 class ActionItem;
 class PluginRegistry;
+class QFileInfo;
 
 // Runs a graph of actions: one thread per action instance, rows handed from
 // an output pin to the input pins linked to it through a Port. A published
@@ -92,6 +93,8 @@ private:
         bool ended = false;  // the source ended while the other pins were read
     };
     struct Instance : PinIO {
+        // fsync of the files of the node's outputs (and their folders).
+        bool syncOutputs(ActionItem* action) override;
         GraphRunner* runner = nullptr;
         Node* node = nullptr;
         ActionItem* action = nullptr;
@@ -135,6 +138,10 @@ private:
     bool failAt(int line, const QString& message);
     bool fail(const QString& message);
     bool claimPath(const QString& canonical, const QString& what);
+    // The beside-files of the output `target` left by runs that never ended
+    // (a kill, a power loss) are moved to visible names beside it, each
+    // logged; empty ones are removed.
+    void recoverBesideFiles(const QFileInfo& target);
     bool makeInstances(Node& node);
 
     OneRow* nextRowAlone(Instance& ins, int pin);
@@ -175,6 +182,7 @@ private:
     QString graphFile;
     QString err;
     QHash<QString, QString> usedPaths;  // canonical path -> what uses it
+    QStringList claimedBesideFiles;     // made by this runner, released by its destructor
     bool prepared = false;
     std::atomic<bool> stopFlag{false};
     std::atomic<bool> finished{false};

@@ -23,6 +23,7 @@ struct GetEmailsGraph {
     int postAction = 0;
     int retries = 1;
     bool ssl = false;
+    bool unseenOnly = false;  // the example reads every mail
 
     // dir/graph.xml, the password in its protected form; "" on failure. The
     // action takes these settings as stored (it expands only its folders),
@@ -45,6 +46,7 @@ struct GetEmailsGraph {
             {"RETRIES", QString::number(retries)},
         };
         for (const auto& v : values) text.replace(QStringLiteral("${%1}").arg(QLatin1String(v.first)), v.second);
+        if (unseenOnly) text.replace(QStringLiteral("getUnseenOnly='0'"), QStringLiteral("getUnseenOnly='1'"));
         const QString path = dir + QStringLiteral("/graph.xml");
         QFile graph(path);
         if (!graph.open(QIODevice::WriteOnly) || graph.write(text.toUtf8()) < 0) return QString();

@@ -1,13 +1,15 @@
 // How a mail session ends, against dovecot: a TLS link cut in the middle of
 // a mail (the next session is a new TLS connection, and the run still reads
 // every mail once), an untrusted certificate, a server that never confirms
-// the step that makes a post-action final (QUIT, EXPUNGE), a run stopped
-// from outside, a run that ends on a mail it cannot save, and the log of a
-// clean run. link_cutter.py sits between client and server where a link
-// has to break.
+// the step that makes a post-action final (QUIT, EXPUNGE), rows that could
+// not be put on disk before it, a run stopped from outside, a runner killed
+// in the middle of a run, a run that ends on a mail it cannot save, and the
+// log of a clean run. link_cutter.py sits between client and server where a
+// link has to break.
 #include "ActionGetEmails.h"
 #include "GetMailIMAP.h"
 #include "GetMailPOP3.h"
+#include "PinIO.h"
 #include "XMLNode.h"
 
 #include "FetchedMail.h"
@@ -19,13 +21,19 @@
 #include "../support/RunContext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -282,7 +290,7 @@ TEST(GetEmailsSessionEnd, UnsavableMailKeepsThePostActionOfThoseBefore) {
 }
 
 // A clean run logs no error: at --log-level 1 it prints nothing; the
-// expected end of the mails and IMAP's goodbye are information.
+// expected end of the mails and IMAP's goodbye, or its loss, are information.
 TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
@@ -309,6 +317,20 @@ TEST(GetEmailsSessionEnd, CleanRunLogsNoError) {
                 << information.result.err.toStdString();
         }
     }
+    // A link lost during LOGOUT, after the server confirmed EXPUNGE, costs
+    // nothing: no error either.
+    const DovecotPeer::User who = dovecot.user(n++);
+    ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+    PeerProcess link = cutter(dovecot.plainHost(), dovecot.imapPort(), {QStringLiteral("--drop-at"), QStringLiteral("LOGOUT")});
+    ASSERT_TRUE(link.ok()) << link.error().toStdString();
+    QTemporaryDir dropped;
+    const GraphRun run = runGraph(dropped, GetEmailsGraph{dovecot.plainHost(), link.port(), QStringLiteral("imap"),
+                                                          who.name, who.password, 2},
+                                  {QStringLiteral("--log-level"), QStringLiteral("1")});
+    EXPECT_EQ(run.result.code, 0) << run.result.err.toStdString();
+    EXPECT_EQ(run.rows, 2);
+    EXPECT_EQ(run.result.err.toStdString(), "");
+    EXPECT_EQ(inbox(dovecot, who).size(), 0);
 }
 
 // A run stopped from outside after its second row (the host could not
@@ -361,6 +383,159 @@ TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
                 EXPECT_FALSE(flagged(m, "\\Deleted")) << subjectOf(m).toStdString();
                 EXPECT_FALSE(flagged(m, "\\Seen")) << subjectOf(m).toStdString();
             }
+        }
+    }
+}
+
+// An action driven in process with the output behind `pinIO`: steps to the
+// end of the run; the number of rows.
+int runToEnd(ActionGetEmails& action) {
+    if (action.prepareRun()) return -1;
+    ActionItem::StepFunction step = action.setComputeStep();
+    int rows = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool done = step(&action);
+        rows += action.takeRowReady(0);
+        if (done) return rows;
+    }
+    return -1;
+}
+
+// The rows of a run are put on disk once, before the command that removes
+// their mails for good; when they cannot be, nothing is removed and the
+// run ends in error.
+TEST(GetEmailsSessionEnd, RowsPutOnDiskBeforeTheRemovalOrNothingRemoved) {
+    struct Output : PinIO {
+        OneRow* nextRow(ActionItem*, int) override { return nullptr; }
+        bool syncOutputs(ActionItem*) override {
+            ++syncs;
+            return syncs > failures;
+        }
+        int syncs = 0;
+        int failures = 0;
+    };
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    struct Case {
+        bool imap;
+        bool synced;
+        const char* why;  // of the mails left
+    } cases[] = {
+        {true, true, nullptr},
+        {false, true, nullptr},
+        {true, false, "2 mails may still be on the server: the rows of their mails could not be put on disk, so "
+                      "EXPUNGE was not sent"},
+        {false, false, "2 mails may still be on the server: the rows of their mails could not be put on disk, so "
+                       "QUIT was not sent"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(c.imap ? "imap" : "pop3"),
+                                                 QLatin1String(c.synced ? "synced" : "sync fails"))
+                         .toStdString());
+        const DovecotPeer::User who = dovecot.user(n++);
+        ASSERT_TRUE(seedPlainMails(dovecot, who, 2));
+        QTemporaryDir dir;
+        quorvane_test::RunContext ctx;
+        ctx.gp.dataDir = dir.path();
+        const QString attributes =
+            QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
+                           "nMaxRetry='1' login='%4' password='%5'")
+                .arg(dovecot.plainHost())
+                .arg(c.imap ? dovecot.imapPort() : dovecot.pop3Port())
+                .arg(QLatin1String(c.imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
+        ActionGetEmails action(XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes)), &ctx.gp);
+        Output output;
+        output.failures = c.synced ? 0 : 1;
+        action.pinIO = &output;
+        EXPECT_EQ(runToEnd(action), 2) << ctx.log.all().toStdString();
+        EXPECT_EQ(output.syncs, 1);
+        EXPECT_EQ(bool(action.hasError), !c.synced) << ctx.log.all().toStdString();
+        const QJsonArray left = inbox(dovecot, who);
+        EXPECT_EQ(left.size(), c.synced ? 0 : 2) << ctx.log.all().toStdString();
+        if (c.why) {
+            EXPECT_EQ(ctx.log.levelOf(QLatin1String(c.why)), 1) << ctx.log.all().toStdString();
+        }
+    }
+}
+
+// The subjects of the rows of a CSV table of the example graph.
+QSet<QString> subjectsIn(const QString& path) {
+    QFile f(path);
+    QSet<QString> subjects;
+    if (!f.open(QIODevice::ReadOnly)) return subjects;
+    static const QRegularExpression subject(QStringLiteral(",(plain \\d+),"));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (auto it = subject.globalMatch(text); it.hasNext();) subjects.insert(it.next().captured(1));
+    return subjects;
+}
+
+// The runner is killed (SIGKILL) while it reads and flags mails; one more
+// whole run of the same command later, every mail is flagged or gone, and
+// each has its row in a visible file of the output folder: the first run's
+// rows too, whose mails the second run no longer reads.
+TEST(GetEmailsKilled, EveryMailTakenHasItsRowInAVisibleFileAfterARerun) {
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    constexpr int kMails = 200;
+    constexpr int kRowsBeforeTheKill = 20;
+    int n = 0;
+    for (const int postAction : {1, 2}) {
+        SCOPED_TRACE(QStringLiteral("post-action %1").arg(postAction).toStdString());
+        const DovecotPeer::User who = dovecot.user(n++);
+        ASSERT_TRUE(seedPlainMails(dovecot, who, kMails));
+        QTemporaryDir dir;
+        GetEmailsGraph graph{dovecot.plainHost(), dovecot.imapPort(), QStringLiteral("imap"), who.name, who.password,
+                             postAction};
+        graph.unseenOnly = true;
+        const QString path = graph.write(dir.path());
+        ASSERT_FALSE(path.isEmpty());
+        const QString out = dir.filePath(QStringLiteral("out.csv"));
+        const QStringList args{QStringLiteral("run"), path, QStringLiteral("--out"), QStringLiteral("mails=") + out,
+                               QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("i")),
+                               QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + dir.filePath(QStringLiteral("a"))};
+
+        QProcess first;
+        first.setWorkingDirectory(dir.path());
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(quorvane_test::quorvaneProgram(), args);
+        ASSERT_TRUE(first.waitForStarted());
+        const qint64 pid = first.processId();
+        const QString part = dir.filePath(QStringLiteral(".out.csv.%1.part").arg(pid));
+        QElapsedTimer clock;
+        clock.start();
+        while (subjectsIn(part).size() < kRowsBeforeTheKill && first.state() == QProcess::Running &&
+               clock.elapsed() < 60000)
+            QThread::msleep(1);
+        ASSERT_EQ(first.state(), QProcess::Running) << "the run ended before it could be killed";
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(first.waitForFinished(10000));
+        const QSet<QString> firstRows = subjectsIn(part);
+        ASSERT_LT(firstRows.size(), kMails);
+
+        // What the killed run left on the server has its row in its file.
+        QSet<QString> marked;
+        for (const QJsonValue& m : inbox(dovecot, who))
+            if (flagged(m, postAction == 1 ? "\\Seen" : "\\Deleted")) marked.insert(subjectOf(m));
+        EXPECT_FALSE(marked.isEmpty());
+        EXPECT_TRUE(firstRows.contains(marked)) << "flagged without a row";
+
+        const RunResult second = quorvane_test::runQuorvane(args, {}, dir.path());
+        ASSERT_EQ(second.code, 0) << second.err.toStdString();
+        const QString moved = dir.filePath(QStringLiteral("out.unfinished-%1.csv").arg(pid));
+        EXPECT_TRUE(second.err.contains(QStringLiteral("are now in '%1'").arg(moved))) << second.err.toStdString();
+        EXPECT_EQ(subjectsIn(moved), firstRows);
+        QSet<QString> visible;
+        for (const QString& file : QDir(dir.path()).entryList({QStringLiteral("*.csv")}, QDir::Files))
+            visible += subjectsIn(dir.filePath(file));
+        EXPECT_EQ(visible.size(), kMails);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+        const QJsonArray left = inbox(dovecot, who);
+        if (postAction == 2) {
+            EXPECT_EQ(left.size(), 0);
+        } else {
+            EXPECT_EQ(left.size(), kMails);
+            for (const QJsonValue& m : left) EXPECT_TRUE(flagged(m, "\\Seen")) << subjectOf(m).toStdString();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "GetMailIMAP.h"
 #include "GetMailListener.h"
 #include "GetMailPOP3.h"
+#include "ModifiedUtf7.h"
 
 #include "MailReference.h"
 #include "../peers/DovecotPeer.h"
@@ -233,6 +234,7 @@ TEST_F(Clients, ReadRunsGiveTheReferenceRowsAndApplyThePostAction) {
             EXPECT_EQ(listener.percents.mid(5, 3), (QList<int>{17, 50, 83}));
             EXPECT_EQ(listener.percents.last(), 100);
             EXPECT_TRUE(listener.logged(QStringLiteral("1 No more indices!")));
+            EXPECT_TRUE(client->finishSession()) << listener.lines.join(QLatin1Char('\n')).toStdString();
         }
         if (c.imap) {
             const QJsonArray left = imapFlags(who);
@@ -278,6 +280,10 @@ TEST_F(Clients, FailuresSpendTheBudget) {
         setUp(*client, listener, {who.name, QStringLiteral("wrong")}, false, 0, files, 0, false, 0, 2);
         EXPECT_EQ(client->nextMail(0), 0);
         EXPECT_TRUE(listener.logged(QStringLiteral("0 Could not login!")));
+        // With the server's reason.
+        EXPECT_TRUE(listener.logged(imap ? QStringLiteral("0 NO! [AUTHENTICATIONFAILED]")
+                                         : QStringLiteral("0 Could not login! -ERR [AUTH]")))
+            << listener.lines.join('\n').toStdString();
         EXPECT_TRUE(listener.logged(QStringLiteral("0 GetMail: Exhausted the number of retries, aborting")));
         EXPECT_EQ(listener.sleeps, QList<int>{0});
     }
@@ -316,12 +322,14 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         GetMailIMAP client;
         setUp(client, listener, who, false, 1, files);
         ASSERT_EQ(client.nextMail(0), 2);
+        EXPECT_TRUE(client.finishSession());
     }
     {
         RecordingListener listener;
         GetMailIMAP client;
         setUp(client, listener, who, false, 0, files, 1, true);
         EXPECT_EQ(client.nextMail(1), 1) << listener.lines.join('\n').toStdString();
+        EXPECT_TRUE(client.finishSession());
     }
     QJsonArray left = imapFlags(who);
     ASSERT_EQ(left.size(), 1);
@@ -337,6 +345,7 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         GetMailIMAP client;
         setUp(client, listener, who, false, 0, files, 1, false, 30);
         EXPECT_EQ(client.nextMail(1), 1);
+        EXPECT_TRUE(client.finishSession());
     }
     left = imapFlags(who);
     ASSERT_EQ(left.size(), 1);
@@ -356,6 +365,7 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
         while ((r = client.nextMail(1)) == 2) {}
         EXPECT_EQ(r, 1);
         EXPECT_TRUE(listener.logged(QStringLiteral("0 Invalid or empty date!")));
+        EXPECT_TRUE(client.finishSession());
     }
     QStringList subjects;
     for (const QJsonValue& m : imapFlags(who)) subjects << m.toObject().value(QStringLiteral("subject")).toString();
@@ -366,7 +376,7 @@ TEST_F(Clients, PurgeRunsDeleteWhatTheyShould) {
 // dovecot does not announce XLIST: LIST it is, atoms and quoted names all
 // come out quoted.
 TEST_F(Clients, ListingGivesEveryMailboxInOneForm) {
-    RecordingListener listener;  // outlives the client, whose destructor logs out
+    RecordingListener listener;  // outlives the client, which may log as it ends
     GetMailIMAP client;
     client.listener = &listener;
     const DovecotPeer::User who = user(QStringLiteral("user5"));
@@ -425,6 +435,76 @@ TEST_F(Clients, SecondClientExpungingBetweenFetches) {
     EXPECT_EQ(client.nextMail(0), 1) << listener.lines.join('\n').toStdString();
     client.disconnect();
     EXPECT_EQ(imapFlags(who).size(), 0);
+}
+
+// The name that goes to the server for a name as typed or as listed.
+TEST(ImapMailboxNames, TypedNamesGoOutInImapForm) {
+    const struct {
+        const char* name;
+        const char* sent;
+    } cases[] = {
+        {"Entw\xc3\xbcrfe", "Entw&APw-rfe"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "&ZeVnLIqe-"},
+        {"\xf0\x9d\x8c\x80x", "&2DTfAA-x"},
+        {"a\tb", "a&AAk-b"},
+        {"Tom & Jerry", "Tom &- Jerry"},
+        {"R&D", "R&-D"},
+        {"&APw", "&-APw"},  // not well formed: typed so
+        // Listed by the server: kept.
+        {"Entw&APw-rfe", "Entw&APw-rfe"},
+        {"Tom &- Jerry", "Tom &- Jerry"},
+        {"INBOX", "INBOX"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModifiedUtf7::serverForm(QString::fromUtf8(c.name)), QString::fromLatin1(c.sent)) << c.name;
+}
+
+// Only the owner's finishSession commits: a client destroyed with its
+// session open (a path nobody foresaw) expunges nothing and sends no QUIT.
+TEST_F(Clients, DestroyedClientCommitsNothing) {
+    int n = 7;
+    for (const bool imap : {true, false}) {
+        SCOPED_TRACE(imap ? "imap" : "pop3");
+        const DovecotPeer::User who = user(QStringLiteral("user%1").arg(n++));
+        for (const char* s : {"one", "two", "three"})
+            peer->seed(who.name, QStringLiteral("INBOX"), QByteArray("Subject: ") + s + "\r\n\r\nx\r\n");
+        QTemporaryDir files;
+        RecordingListener listener;
+        {
+            std::unique_ptr<GetMail> client = makeClient(imap);
+            setUp(*client, listener, who, false, 2, files);
+            ASSERT_EQ(client->nextMail(0), 2);
+            ASSERT_EQ(client->nextMail(0), 2);  // the first mail was taken
+        }
+        const QJsonArray left = imapFlags(who);
+        EXPECT_EQ(left.size(), 3) << listener.lines.join('\n').toStdString();
+        for (const QJsonValue& m : left) {
+            // The mail taken may carry its flag; the one handed out last not.
+            if (m.toObject().value(QStringLiteral("subject")).toString() == QLatin1String("three")) continue;
+            EXPECT_FALSE(m.toObject().value(QStringLiteral("flags")).toArray().contains(QStringLiteral("\\Deleted")));
+        }
+    }
+}
+
+// A mailbox name typed with letters beyond ASCII goes out in IMAP's form
+// (dovecot refuses it raw); the form the chooser takes from the listing
+// goes out as it is.
+TEST_F(Clients, MailboxNameBeyondAsciiIsSentInImapForm) {
+    const DovecotPeer::User who = user(QStringLiteral("user9"));
+    const QString mailbox = QStringLiteral("Ünïcode Box");
+    ASSERT_FALSE(peer->seed(who.name, mailbox, "Subject: boxed\r\n\r\nx\r\n").isEmpty());
+    for (const QString& name : {mailbox, QStringLiteral("&ANw-n&AO8-code Box")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir files;
+        RecordingListener listener;
+        GetMailIMAP client;
+        setUp(client, listener, who, false, 0, files);
+        client.setParameters(peer->plainHost(), peer->imapPort(), false, who.name, who.password, name, 0, 0, false,
+                             false, 0, 3, 0, 1, files.filePath(QStringLiteral("i")), files.filePath(QStringLiteral("a")));
+        ASSERT_EQ(client.nextMail(0), 2) << listener.lines.join('\n').toStdString();
+        EXPECT_EQ(client.mail().headers[MailHeaderSubject], QStringLiteral("boxed"));
+        EXPECT_TRUE(client.finishSession());
+    }
 }
 
 TEST(ClientsLoginDisabled, NoLoginOverAPlainLink) {

@@ -90,6 +90,7 @@ TEST(Pipelining, OnlyTheSavedMailIsFlagged) {
             if (!c.saveFails) {
                 EXPECT_EQ(client.mail().headers[MailHeaderSubject], QStringLiteral("m3"));
             }
+            EXPECT_TRUE(client.finishSession()) << all(listener);
         }
         const QJsonArray left = peer.check(QStringLiteral("imap"), who, {QStringLiteral("flags"), QStringLiteral("INBOX")}).toArray();
         EXPECT_EQ(left.size(), c.left);

@@ -353,6 +353,52 @@ TEST_F(Runner, ATableFileIsUsedOnceAndAtMostOneOutputGoesToStandardOutput) {
     EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
+// The process id of a process that ran and has ended.
+qint64 endedProcess() {
+    QProcess p;
+    p.start(QStringLiteral("/bin/true"), QStringList());
+    const qint64 pid = p.waitForStarted() ? p.processId() : 0;
+    p.waitForFinished();
+    return pid;
+}
+
+// A beside-file of the output left by a process that no longer runs (a
+// killed run) is moved to a visible name, never over a file there, and
+// logged; an empty one goes; those of a running process or of another
+// output stay.
+TEST_F(Runner, RowsBesideAnOutputLeftByAnEndedProcessAreMovedToAVisibleFile) {
+    const qint64 killed = endedProcess(), early = endedProcess();
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(early, 0);
+    const QByteArray rows = "recipient,TEST_STATUS,TEST_ATTEMPTS:int\nold,OK,1\n";
+    const QString moved = QStringLiteral("out.unfinished-%1_2.csv").arg(killed);
+    const struct {
+        QString name;
+        QByteArray bytes;
+        QString after;  // where the bytes are after the run, "" gone
+    } files[] = {
+        {QStringLiteral(".out.csv.%1.part").arg(killed), rows, moved},
+        {QStringLiteral("out.unfinished-%1.csv").arg(killed), "kept\n", QStringLiteral("out.unfinished-%1.csv").arg(killed)},
+        {QStringLiteral(".out.csv.%1.part").arg(early), "", ""},
+        {QStringLiteral(".out.csv.1.part"), rows, QStringLiteral(".out.csv.1.part")},
+        {QStringLiteral(".other.csv.%1.part").arg(killed), rows, QStringLiteral(".other.csv.%1.part").arg(killed)},
+    };
+    for (const auto& f : files) write(f.name, f.bytes);
+    write("g.xml", "<Graph><TestRequest node='t'/></Graph>");
+    write("in.csv", "recipient\na\n");
+    Result r = run({path("g.xml"), "--in", "t=in.csv", "--out", "t=out.csv"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read("out.csv"), "recipient,TEST_STATUS,TEST_ATTEMPTS:int\na,OK,1\n");
+    for (const auto& f : files) {
+        if (f.after != f.name) EXPECT_FALSE(QFileInfo::exists(path(f.name))) << f.name.toStdString();
+        if (!f.after.isEmpty()) EXPECT_EQ(read(f.after), f.bytes) << f.after.toStdString();
+    }
+    EXPECT_EQ(r.err.count(QStringLiteral("are now in")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(process %1) are now in '%2'").arg(killed).arg(path(moved))))
+        << r.err.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*unfinished*")}, QDir::Files).size(), 2);
+}
+
 TEST_F(Runner, AChildProcessOfAnActionCanBeStoppedBySignals) {
     write("g.xml", "<Graph><TestStep node='t' spawn='1'/></Graph>");
     write("in.csv", "name\na\n");
