@@ -88,9 +88,9 @@ imap_port=$(field imap)
 # this machine can read back (build/bin/protect_secret reads it from
 # standard input).
 protected=$(printf '%s\n' "$mail_password" | build/bin/protect_secret)
-sed -e "s|\${SERVER}|$imap_host|" -e "s|\${PORT}|$imap_port|" -e "s|\${SSL}|0|" \
-    -e "s|\${PROTOCOL}|imap|" -e "s|\${LOGIN}|$mail_user|" -e "s|\${PASSWORD}|$protected|" \
-    -e "s|\${POST_ACTION}|0|" -e "s|\${RETRIES}|1|" "$read_example/graph.xml" > "$read_work/graph.xml"
+sed -e "s| server='[^']*'| server='$imap_host'|" -e "s| port='[^']*'| port='$imap_port'|" \
+    -e "s| login='[^']*'| login='$mail_user'|" -e "s| password='[^']*'| password='$protected'|" \
+    "$read_example/graph.xml" > "$read_work/graph.xml"
 
 # The folders absolute: the action takes a relative one from the graph's
 # folder.

@@ -9,6 +9,7 @@
 #include "../support/QuorvaneRun.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -36,16 +37,22 @@ struct GetEmailsGraph {
         if (!ok) return QString();
         QString text = QString::fromUtf8(example.readAll());
         const QPair<const char*, QString> values[] = {
-            {"SERVER", server.toHtmlEscaped()},
-            {"PORT", QString::number(port)},
-            {"PROTOCOL", protocol},
-            {"SSL", QLatin1String(ssl ? "1" : "0")},
-            {"LOGIN", login.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;"))},
-            {"PASSWORD", stored},
-            {"POST_ACTION", QString::number(postAction)},
-            {"RETRIES", QString::number(retries)},
+            {"server", server.toHtmlEscaped()},
+            {"port", QString::number(port)},
+            {"protocol", protocol},
+            {"ssl", QLatin1String(ssl ? "1" : "0")},
+            {"login", login.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;"))},
+            {"password", stored},
+            {"postAction", QString::number(postAction)},
+            {"nMaxRetry", QString::number(retries)},
         };
-        for (const auto& v : values) text.replace(QStringLiteral("${%1}").arg(QLatin1String(v.first)), v.second);
+        // Each setting's value in the example is replaced by this one's.
+        for (const auto& v : values) {
+            const QRegularExpression setting(QStringLiteral("\\s%1='([^']*)'").arg(QLatin1String(v.first)));
+            const QRegularExpressionMatch m = setting.match(text);
+            if (!m.hasMatch()) return QString();
+            text.replace(m.capturedStart(1), m.capturedLength(1), v.second);
+        }
         if (unseenOnly) text.replace(QStringLiteral("getUnseenOnly='0'"), QStringLiteral("getUnseenOnly='1'"));
         const QString path = dir + QStringLiteral("/graph.xml");
         QFile graph(path);

@@ -9,6 +9,7 @@
 #include "XMLNode.h"
 
 #include "FetchedMail.h"
+#include "GetEmailsGraph.h"
 #include "../peers/DovecotPeer.h"
 #include "../support/QtTestApp.h"
 #include "../support/QuorvaneRun.h"
@@ -31,6 +32,7 @@ namespace {
 QUORVANE_TEST_APP(QCoreApplication);
 
 using quorvane_test::DovecotPeer;
+using quorvane_test::GetEmailsGraph;
 using quorvane_test::RunResult;
 using quorvane_test::runQuorvane;
 
@@ -160,8 +162,6 @@ const QByteArray kPlainMail =
 TEST(GetEmailsRunner, ReadsDovecotIntoRowsAndFiles) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    const QString graph = QStringLiteral(QUORVANE_SOURCE_DIR "/examples/get_emails/graph.xml");
-    ASSERT_TRUE(QFile::exists(graph));
     struct Case {
         const char* protocol;
         int postAction;
@@ -192,28 +192,13 @@ TEST(GetEmailsRunner, ReadsDovecotIntoRowsAndFiles) {
         }
         const bool imap = QLatin1String(c.protocol) == QLatin1String("imap");
         const QString out = dir.filePath(QStringLiteral("out.csv"));
-        // The action takes its server settings as stored (only the folders
-        // are expanded), so the example's variables are filled in here.
-        QFile example(graph);
-        ASSERT_TRUE(example.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(example.readAll());
-        const QList<QPair<QString, QString>> values = {
-            {"SERVER", dovecot.plainHost()},
-            {"PORT", QString::number(imap ? dovecot.imapPort() : dovecot.pop3Port())},
-            {"PROTOCOL", QLatin1String(c.protocol)},
-            {"SSL", "0"},
-            {"LOGIN", who.name},
-            {"PASSWORD", who.password.toHtmlEscaped().replace("'", "&apos;")},
-            {"POST_ACTION", QString::number(c.postAction)},
-            {"RETRIES", "1"},
-        };
-        for (const auto& v : values) text.replace("${" + v.first + "}", v.second);
-        QFile g(dir.filePath(QStringLiteral("graph.xml")));
-        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        g.write(text.toUtf8());
-        g.close();
+        // The example graph with this server and log-in written in.
+        const QString g = GetEmailsGraph{dovecot.plainHost(), quint16(imap ? dovecot.imapPort() : dovecot.pop3Port()),
+                                         QLatin1String(c.protocol), who.name, who.password, c.postAction}
+                              .write(dir.path());
+        ASSERT_FALSE(g.isEmpty());
         const RunResult r = runQuorvane(
-            {QStringLiteral("run"), g.fileName(), QStringLiteral("--out"), QStringLiteral("mails=") + out,
+            {QStringLiteral("run"), g, QStringLiteral("--out"), QStringLiteral("mails=") + out,
              QStringLiteral("--var"), QStringLiteral("IMAGES=") + dir.filePath(QStringLiteral("img")),
              QStringLiteral("--var"), QStringLiteral("ATTACHMENTS=") + attachments},
             {}, dir.path());
