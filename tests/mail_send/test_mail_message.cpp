@@ -615,7 +615,8 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
     const struct {
         QString text;
         bool ok;
-    } texts[] = {{"a\tb", true}, {"a\r\nb", true}, {QString::fromUtf8("a\0b", 3), false}, {"a\x1b", false}};
+    } texts[] = {{"a\tb", true}, {"a\r\nb", true}, {QString::fromUtf8("a\0b", 3), false}, {"a\x1b", false},
+                 {"a\x7f", false}};
     for (const auto& c : texts) {
         SCOPED_TRACE(c.text.toStdString());
         for (bool inName : {true, false}) {
