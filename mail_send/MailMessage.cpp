@@ -298,8 +298,11 @@ QString MailMessage::unfoldedHeaderText(const QString& text) {
 }
 
 int MailMessage::forbiddenControl(const QString& text) {
+    // DEL too: python's address parser flags it as a defect even inside an
+    // encoded word.
     for (const QChar c : text)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && !isLineBreak(c)) return c.unicode();
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && !isLineBreak(c)) || c.unicode() == 0x7F)
+            return c.unicode();
     return -1;
 }
 

@@ -65,7 +65,8 @@ public:
     // A header text as a reader shows it unfolded: each run of CR and LF
     // becomes one blank.
     static QString unfoldedHeaderText(const QString& text);
-    // The first character below U+0020 other than TAB, CR and LF, or -1.
+    // The first character below U+0020 other than TAB, CR and LF, or DEL;
+    // -1 when there is none.
     static int forbiddenControl(const QString& text);
 
     // "Thu, 13 Feb 2025 14:03:01 +0100": the date form of RFC 5322, in

@@ -14,6 +14,11 @@ void appendHeaderValue(QByteArray& out, const QString& value) {
     out.append(bytes);
 }
 
+// A content type and a content id cannot be folded: each must fit its
+// header line (998 octets) with the header's name and, for the id, its "<>".
+constexpr int kMaxContentType = 998 - 14;  // "Content-Type: "
+constexpr int kMaxContentId = 998 - 14;    // "Content-ID: <" and ">"
+
 bool isTokenChar(ushort c) {
     // RFC 2045 token: printable ASCII without blanks and tspecials.
     if (c <= 0x20 || c >= 0x7F) return false;
@@ -257,10 +262,26 @@ bool MailPart::checkHeaderValues(QString* error) const {
         if (error) *error = QStringLiteral("invalid content type '%1'%2").arg(MailReasonText::shown(contentType), of);
         return false;
     }
+    if (contentType.size() > kMaxContentType) {
+        if (error)
+            *error = QStringLiteral("the content type '%1'%2 has %3 characters (at most %4)")
+                         .arg(MailReasonText::shown(contentType), of)
+                         .arg(contentType.size())
+                         .arg(kMaxContentType);
+        return false;
+    }
     if (!contentId.isEmpty() && !isContentIdText(contentId)) {
         if (error)
             *error = QStringLiteral("invalid Content-ID '%1'%2: an id is printable ASCII without blanks, '<' or '>'")
                          .arg(MailReasonText::shown(contentId), of);
+        return false;
+    }
+    if (contentId.size() > kMaxContentId) {
+        if (error)
+            *error = QStringLiteral("the Content-ID '%1'%2 has %3 characters (at most %4)")
+                         .arg(MailReasonText::shown(contentId), of)
+                         .arg(contentId.size())
+                         .arg(kMaxContentId);
         return false;
     }
     return true;

@@ -57,7 +57,8 @@ public:
 
     // False, naming the part, when a content type here (or in a sub-part) is
     // not a type "/" subtype pair of MIME tokens, or a content id is not
-    // what "<" and ">" may enclose (isContentIdText).
+    // what "<" and ">" may enclose (isContentIdText), or either would not fit
+    // its header line.
     virtual bool checkHeaderValues(QString* error) const;
     static bool isContentTypeToken(const QString& type);
     // Printable ASCII without blanks, "<" or ">": the body of a msg-id.

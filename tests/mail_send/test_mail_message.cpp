@@ -6,6 +6,7 @@
 #include "MailInlineFilePart.h"
 #include "MailLineFormatter.h"
 #include "MailMessage.h"
+#include "MailReasonText.h"
 #include "MailTextPart.h"
 #include "QuotedPrintable.h"
 
@@ -615,7 +616,8 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
     const struct {
         QString text;
         bool ok;
-    } texts[] = {{"a\tb", true}, {"a\r\nb", true}, {QString::fromUtf8("a\0b", 3), false}, {"a\x1b", false}};
+    } texts[] = {{"a\tb", true}, {"a\r\nb", true}, {QString::fromUtf8("a\0b", 3), false}, {"a\x1b", false},
+                 {"a\x7f", false}};
     for (const auto& c : texts) {
         SCOPED_TRACE(c.text.toStdString());
         for (bool inName : {true, false}) {
@@ -631,8 +633,9 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
     const struct {
         QString id;
         bool ok;
-    } ids[] = {{"logo", true}, {"logo@example.org", true}, {QString::fromUtf8("bild-ü"), false},
-               {"img 1", false}, {"a>b<c", false}};
+    } ids[] = {{"logo", true},           {"logo@example.org", true}, {QString::fromUtf8("bild-ü"), false},
+               {"img 1", false},          {"a>b<c", false},
+               {QString(984, 'i'), true}, {QString(985, 'i'), false}};  // "Content-ID: <" + id + ">" in 998 octets
     QTemporaryDir dir;
     for (const auto& c : ids) {
         SCOPED_TRACE(c.id.toStdString());
@@ -644,7 +647,8 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
         message.addPart(&part);
         QString error;
         EXPECT_EQ(message.validate(&error), c.ok);
-        EXPECT_EQ(error.contains("Content-ID '" + c.id + "' of 'pic.png'"), !c.ok) << error.toStdString();
+        EXPECT_EQ(error.contains("Content-ID '" + MailReasonText::shown(c.id) + "' of 'pic.png'"), !c.ok)
+            << error.toStdString();
     }
     const struct {
         QString type;
@@ -664,6 +668,17 @@ TEST(MailMessage, ValidateEnvelopeAndTypes) {
         message.setSender(&a);
         message.addPart(&part);
         EXPECT_EQ(message.validate(nullptr), c.ok);
+    }
+    // A type is never folded: past its line it is refused, however valid.
+    for (int length : {984, 985}) {
+        MailAttachmentPart part(writeFile(dir, "f", "x"));
+        part.setContentType("x/" + QString(length - 2, 't'));
+        MailAddress a("", "a@a.org");
+        MailMessage message;
+        message.setSender(&a);
+        message.addPart(&part);
+        QString error;
+        EXPECT_EQ(message.validate(&error), length == 984) << error.toStdString();
     }
 }
 

@@ -904,6 +904,8 @@ TEST(SendEmailRunner, CellsCannotChangeWhoGetsTheMail) {
          }},
         {ann, "b@example.org", "", "", "a" + nul + "b", "", "the subject holds the control character U+0000"},
         {ann, "b@example.org", "", "", QString("bell\x07"), "", "the subject holds the control character U+0007"},
+        {ann, "Del\x7f <b@example.org>", "", "", "s", "",
+         "the name of the To address 'b@example.org' holds the control character U+007f"},
         // No sender address.
         {"", "b@example.org", "", "", "s", "", "no sender address"},
         {"   ", "b@example.org", "", "", "s", "", "no sender address"},

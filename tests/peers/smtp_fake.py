@@ -88,20 +88,28 @@ def main():
     listener.listen(4)
     print(listener.getsockname()[1], flush=True)
 
+    idle = threading.Event()
+    idle.set()
+
     def serve():
         while True:
             conn, _ = listener.accept()
+            idle.clear()
             try:
                 play(conn, args.steps, sys.stdout, context)
             except OSError:
                 pass
             finally:
                 conn.close()
+                idle.set()
 
     threading.Thread(target=serve, daemon=True).start()
     done = threading.Event()
     threading.Thread(target=lambda: (sys.stdin.buffer.read(), done.set()), daemon=True).start()
     done.wait(args.lifetime)
+    # A test closes stdin right after its client's last line: let the play
+    # read what is already on its way (a QUIT) before the process ends.
+    idle.wait(0.5)
 
 
 if __name__ == "__main__":
