@@ -195,7 +195,10 @@ void SmppConnection::closeLink() {
 
 SmppPdu SmppConnection::readPduResponse(quint32 sequence, quint32 commandId) {
     const quint32 responseId = commandId | kResponseBit;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // An SMSC that keeps sending other PDUs (enquire_link, deliver_sm)
+        // never lets a read wait out a slice: the stop is looked at here too.
+        if (!first && socket_ && HostLookup::stopRequested(runState_)) throw SmppException(RunStopped);
         SmppPdu pdu = SmppPdu::readFromSocket(stream_, readTimeOut, socket_ ? runState_ : nullptr);
         const quint32 id = pdu.commandId();
         if (id == Unbind) {

@@ -38,6 +38,7 @@ function usage() {
     '  --drop-on-submit N       close the connection, unanswered, when the N-th submit_sm arrives',
     '                           (counted over all connections)',
     '  --silent-on-submit N     never answer the N-th submit_sm (counted over all connections)',
+    '  --chatter-ms MS          while a submit_sm goes unanswered, send an enquire_link every MS ms',
     '  --silent-on-query N      never answer the N-th query_sm (counted over all connections)',
     '  --unbind-on-submit N     answer the N-th submit_sm with an unbind of our own and close the',
     '                           connection once the unbind_resp has come',
@@ -47,7 +48,7 @@ function usage() {
 const opts = {
   record: null, lifetime: 120, bindStatus: 0, submitStatus: [0], queryStatus: 0, queryState: 2,
   queryError: 0, finalDate: '261227181000004+', unbindStatus: 0, enquireLink: false, deliverSm: false,
-  dropOnSubmit: 0, silentOnSubmit: 0, unbindOnSubmit: 0, silentOnQuery: 0,
+  dropOnSubmit: 0, silentOnSubmit: 0, unbindOnSubmit: 0, silentOnQuery: 0, chatterMs: 0,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
@@ -71,6 +72,7 @@ for (let i = 0; i < argv.length; i++) {
     case '--deliver-sm': opts.deliverSm = true; break;
     case '--drop-on-submit': opts.dropOnSubmit = num(); break;
     case '--silent-on-submit': opts.silentOnSubmit = num(); break;
+    case '--chatter-ms': opts.chatterMs = num(); break;
     case '--silent-on-query': opts.silentOnQuery = num(); break;
     case '--unbind-on-submit': opts.unbindOnSubmit = num(); break;
     case '--help': process.stdout.write(usage() + '\n'); process.exit(0); break;
@@ -151,7 +153,13 @@ const server = smpp.createServer(function (session) {
       setImmediate(() => session.destroy());
       return;
     }
-    if (opts.silentOnSubmit && n === opts.silentOnSubmit) return;
+    if (opts.silentOnSubmit && n === opts.silentOnSubmit) {
+      if (opts.chatterMs) {
+        const chatter = setInterval(() => { try { session.enquire_link({}, () => {}); } catch (e) {} }, opts.chatterMs);
+        session.on('close', () => clearInterval(chatter));
+      }
+      return;
+    }
     if (opts.unbindOnSubmit && n === opts.unbindOnSubmit) {
       setImmediate(() => session.unbind({}, () => session.close()));
       return;

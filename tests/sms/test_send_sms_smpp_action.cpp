@@ -251,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Row 2 is never answered; the stop ends the wait, not the time-out.
         SmscCase{"SilenceThenStop", {"--silent-on-submit", "2"}, {{"4178001", "one"}, {"4178002", "two"}}, 1500,
                  {{"msg-1", "OK"}}, {}, {"Read Error", "failed"}, 1, {}},
+        // The same with an SMSC that checks the link every 30 ms meanwhile.
+        SmscCase{"ChatterThenStop", {"--silent-on-submit", "2", "--chatter-ms", "30"},
+                 {{"4178001", "one"}, {"4178002", "two"}}, 1500, {{"msg-1", "OK"}}, {}, {"Read Error", "failed"}, 1, {}},
         // The session the SMSC ends is answered at once; the row goes again on a new one.
         SmscCase{"ServerUnbind", {"--unbind-on-submit", "1"}, {{"4178001", "one"}}, 0, {{"msg-1", "OK"}},
                  {"SendSMS ERROR: The SMSC ended the session (unbind)"}, {"Read Error"}, 2, {}},
