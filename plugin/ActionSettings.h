@@ -77,7 +77,7 @@ void ActionSettings::readAll(const XMLNode& node, A& action, const std::vector<S
         }
         if (f.expands) {
             const char16_t* text = node.getAttribute(name, nullptr);
-            report->expanded(holder, text ? QString::fromUtf16(text) : f.textDefault);
+            report->expanded(holder, text ? QString::fromUtf16(text) : f.textDefault, f.wholeNumber);
         }
     }
 }

@@ -53,10 +53,18 @@ public:
         f.expands = true;
         return f;
     }
+    // Expanded, then read as a whole number: a run whose text gives none is
+    // refused before it starts.
+    SettingField expandedWholeNumber() const {
+        SettingField f = expanded();
+        f.wholeNumber = true;
+        return f;
+    }
 
     const char* name;
     Kind kind;
     bool expands = false;
+    bool wholeNumber = false;
     QString A::*textMember = nullptr;
     SecretText A::*secretMember = nullptr;
     int A::*intMember = nullptr;

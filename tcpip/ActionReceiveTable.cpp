@@ -28,8 +28,8 @@ const std::vector<SettingField<ActionReceiveTable>>& ActionReceiveTable::setting
     using F = SettingField<A>;
     static const std::vector<F> fields = {
         F::text("port", &A::port, QStringLiteral("3996")).expanded(),
-        F::text("nBuffer", &A::nBuffer, QStringLiteral("10")).expanded(),
-        F::text("minNumberOfConnection", &A::minNumberOfConnection, QStringLiteral("1")).expanded(),
+        F::text("nBuffer", &A::nBuffer, QStringLiteral("10")).expandedWholeNumber(),
+        F::text("minNumberOfConnection", &A::minNumberOfConnection, QStringLiteral("1")).expandedWholeNumber(),
         F::integer("readTimeOut", &A::readTimeOut, 60000),
         F::integer("connectionTimeOut", &A::connectionTimeOut, 60000),
         F::integer("moreConnectionTimeOut", &A::moreConnectionTimeOut, 2000),

@@ -20,6 +20,8 @@ namespace {
 // Pause between two connection attempts.
 constexpr int retryPauseMs = 1000;
 constexpr int64_t minAttemptMs = 100;
+// How often the wait for a receiver's close looks whether it still reads.
+constexpr int progressCheckMs = 250;
 }  // namespace
 
 SendTableDestination::SendTableDestination(const QString& host, int64_t port) : host(host), port(port) {}
@@ -203,7 +205,6 @@ QString SendTableDestination::endStream(int timeoutMs, const SocketIo::StopCheck
     const ssize_t early = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (early == 0) return closedEarly;
     if (early < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SocketIo::errorText(errno);
-    const int64_t deadline = SocketIo::nowMs() + timeoutMs;
     int error = 0;
     char marker[4];
     TableStream::writeInt32(marker, TableStream::endMarker);
@@ -213,15 +214,25 @@ QString SendTableDestination::endStream(int timeoutMs, const SocketIo::StopCheck
     if (!awaitClose) return QString();
     // The receiver closes once it has read the end marker. A receiver that
     // closed with part of the stream unread resets the connection instead:
-    // then it was not served.
+    // then it was not served. The tail of the stream may still wait in the
+    // buffers of both ends behind a slow reader: as for a block, the write
+    // time-out runs from the last time the receiver took some of it.
+    int64_t deadline = SocketIo::nowMs() + timeoutMs;
+    SocketIo::SendProgress progress = SocketIo::sendProgress(fd);
     for (;;) {
         const int64_t left = deadline - SocketIo::nowMs();
         const SocketIo::Result r =
             left <= 0 ? SocketIo::TimedOut
-                      : SocketIo::waitFor(fd, POLLIN, int(qMin<int64_t>(left, INT32_MAX)), awaitClose, &error);
+                      : SocketIo::waitFor(fd, POLLIN, int(qMin<int64_t>(left, progressCheckMs)), awaitClose, &error);
         if (r == SocketIo::Stopped) return QString();  // the stop is the run's outcome
+        if (r == SocketIo::TimedOut && left > 0) {
+            const SocketIo::SendProgress now = SocketIo::sendProgress(fd);
+            if (now.advancedSince(progress)) deadline = SocketIo::nowMs() + timeoutMs;
+            progress = now;
+            continue;
+        }
         if (r != SocketIo::Done)
-            return QStringLiteral("the receiver did not close the connection within %1 ms of the end marker")
+            return QStringLiteral("the receiver did not close the connection within %1 ms of the last data it took")
                 .arg(timeoutMs);
         char rest[256];
         const ssize_t got = ::recv(fd, rest, sizeof rest, MSG_DONTWAIT);

@@ -33,9 +33,9 @@ public:
     // Either way the stream of this destination is cut inside a frame and
     // gets no end marker.
     bool writeFrame(const TableSendContext& context, const char* frame, int32_t length);
-    // When connected: with endOfStream the end marker, then the wait (within
-    // the write time-out) for the receiver to close, which tells that it
-    // read the whole stream; without it (a stop or a failure) the socket is
+    // When connected: with endOfStream the end marker, then the wait for the
+    // receiver to close, which tells that it read the whole stream (it fails
+    // once the receiver took nothing for the write time-out); without it (a stop or a failure) the socket is
     // closed with no end marker, so that the receiver sees its table cut
     // short rather than complete. True when the receiver was not served: the
     // reason has been reported and the run failed. Does nothing when not

@@ -3,14 +3,32 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 int64_t SocketIo::nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+SocketIo::SendProgress SocketIo::sendProgress(int fd) {
+    SendProgress p;
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0) p.unacknowledged = queued;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // An older kernel fills a shorter record, without the window.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+        p.peerWindow = info.tcpi_snd_wnd;
+    return p;
 }
 
 QString SocketIo::errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

@@ -41,6 +41,20 @@ public:
     // Sleeps up to ms; false when the stop check ended it early.
     static bool pause(int ms, const StopCheck* stop);
 
+    // How far a connected stream socket's peer has got with what was
+    // written: the bytes it has not acknowledged yet, and the receive window
+    // it last advertised (-1 where the system does not tell). Either one
+    // moving its way (fewer bytes, a wider window) means the peer reads.
+    struct SendProgress {
+        int64_t unacknowledged = -1;
+        int64_t peerWindow = -1;
+        bool advancedSince(const SendProgress& before) const {
+            return (unacknowledged >= 0 && unacknowledged < before.unacknowledged) ||
+                   (peerWindow >= 0 && peerWindow > before.peerWindow);
+        }
+    };
+    static SendProgress sendProgress(int fd);
+
     static int64_t nowMs();
     // The system's text for an error number.
     static QString errorText(int error);

@@ -302,6 +302,13 @@ bool ActionRosette::setUpAlone(const OneRow* in, ParallelGroup* group) {
         }
         serviceAddress = addresses.first();
     }
+    setUpOutputColumns(in);
+    setUpDone = true;
+    return true;
+}
+
+void ActionRosette::setUpOutputColumns(const OneRow* in) {
+    const JobColumns& jc = jobColumns(job);
     OneRow* out = getOutputRowForOutputPin(0);
     const int n = columnCount();
     out->setNumberOfColumns(n);
@@ -320,8 +327,6 @@ bool ActionRosette::setUpAlone(const OneRow* in, ParallelGroup* group) {
         out->setSortInfos({SortInfos(0, sorts.first().descending != 0)});
     else
         out->setSortInfos({});
-    setUpDone = true;
-    return true;
 }
 
 bool ActionRosette::runStage() {
@@ -339,6 +344,12 @@ bool ActionRosette::runStage() {
         if (!in) {
             // A master that got no row releases its clones all the same.
             if (stage == FirstRowStage && !isClone() && parallelGroup) parallelGroup->masterReady.release(1000);
+            // A table with a header and no row still gives its output header.
+            if (stage == FirstRowStage && !isClone())
+                if (const OneRow* columns = getColumnsOfInPin(0)) {
+                    idIndex = columns->getIndexOfColumn(id);
+                    if (idIndex >= 0) setUpOutputColumns(columns);
+                }
             close();
             return true;
         }

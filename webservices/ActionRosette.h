@@ -67,6 +67,8 @@ private:
     // The set-up of a master (releasing `group` on every way out), or of a
     // clone whose master had none.
     bool setUpAlone(const OneRow* in, ParallelGroup* group);
+    // The output pin's columns, from the input's id column and the job.
+    void setUpOutputColumns(const OneRow* in);
     RowEnd processRow(const OneRow* in);
     // The next result row of the reply; false when none is left.
     bool nextResultRow();

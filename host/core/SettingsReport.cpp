@@ -21,8 +21,8 @@ void SettingsReport::badValue(const QString& setting, const QString& text, const
 
 void SettingsReport::unreadableSecret(const QString& setting) { unreadable << setting; }
 
-void SettingsReport::expanded(const QString& setting, const QString& text) {
-    expandedSettings.push_back({setting, text});
+void SettingsReport::expanded(const QString& setting, const QString& text, bool wholeNumber) {
+    expandedSettings.push_back({setting, text, wholeNumber});
 }
 
 void SettingsReport::readInteger(const QString& setting, const QString& text, int value) {
@@ -54,13 +54,15 @@ QString SettingsReport::runProblem(const GlobalParameters& context) const {
                 .arg(e.setting, missing.first());
     }
     for (const Expanded& e : expandedSettings) {
-        if (!isPortName(e.setting)) continue;
+        const bool port = isPortName(e.setting);
+        if (!port && !e.wholeNumber) continue;
         const QString value = context.expandString(e.text);
         bool ok = false;
-        const int port = value.trimmed().toInt(&ok, 10);
-        if (ok && isPort(port)) continue;
-        if (value == e.text) return notA(e.setting, e.text, portRange);
-        return QStringLiteral("the setting '%1' is '%2', which gives '%3', not %4").arg(e.setting, e.text, value, portRange);
+        const int number = value.trimmed().toInt(&ok, 10);
+        if (ok && (!port || isPort(number))) continue;
+        const QString expected = port ? portRange : QStringLiteral("a whole number");
+        if (value == e.text) return notA(e.setting, e.text, expected);
+        return QStringLiteral("the setting '%1' is '%2', which gives '%3', not %4").arg(e.setting, e.text, value, expected);
     }
     return QString();
 }

@@ -15,8 +15,9 @@ public:
     // its type (`expected` says which), or a port out of range.
     void badValue(const QString& setting, const QString& text, const QString& expected);
     void unreadableSecret(const QString& setting);
-    // A setting whose text the action expands before use.
-    void expanded(const QString& setting, const QString& text);
+    // A setting whose text the action expands before use (and with
+    // wholeNumber reads as a whole number).
+    void expanded(const QString& setting, const QString& text, bool wholeNumber = false);
     // An integer setting read as `value` from `text`: a bad value when it is
     // a port out of range.
     void readInteger(const QString& setting, const QString& text, int value);
@@ -28,13 +29,14 @@ public:
     QString documentProblem() const;
     // The first problem of a run with this context: the document's, then a
     // secret that cannot be read, a variable that is not given, an expanded
-    // port out of range. Empty when there is none.
+    // port out of range or an expanded whole number that is none. Empty when there is none.
     QString runProblem(const GlobalParameters& context) const;
 
 private:
     struct Expanded {
         QString setting;
         QString text;
+        bool wholeNumber;
     };
     bool isExpanded(const QString& setting) const;
 

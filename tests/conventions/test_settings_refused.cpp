@@ -54,6 +54,11 @@ TEST_F(SettingsRefused, NumbersPortsVariablesAndSecretsAreCheckedBeforeAnyStep) 
          "node 'm': the setting 'file (attachment 2)' names the variable 'DOCS'"},
         {"<GetEmails node='g' imageFolder='${DIR}/images'/>", {"OTHER=1"}, 2,
          "node 'g': the setting 'imageFolder' names the variable 'DIR'"},
+        // Text settings read as whole numbers once expanded.
+        {"<TcpIPReceiveTable node='r' minNumberOfConnection='two'/>", {}, 2,
+         "node 'r': the setting 'minNumberOfConnection' is 'two', not a whole number"},
+        {"<TcpIPReceiveTable node='r' nBuffer='${N}'/>", {"N=many"}, 2,
+         "node 'r': the setting 'nBuffer' is '${N}', which gives 'many', not a whole number"},
         {"<NaiveIPServer node='w' port='${P}'/>", {"P=70000"}, 2,
          "node 'w': the setting 'port' is '${P}', which gives '70000', not a port number from 1 to 65535"},
         {"<SendEmail node='m' password='" + foreign + "'/>", {}, 2,

@@ -23,7 +23,8 @@ Modes:
            nothing; with --rcvbuf the sender's writes block soon). After the
            meta-data frame, --close-after-meta closes at once (a receiver
            that refuses the sender); after the end marker, --hold-after-end
-           keeps the connection open without closing it.
+           keeps the connection open without closing it; --read-pause S
+           sleeps S seconds after each data frame (a slow reader).
   stream   Plays a sender for a receiver under test: reads the 4 greeting
            bytes of each connection, then sends the stream described in
            --stream FILE (JSON list of items) and closes, or holds the
@@ -187,6 +188,8 @@ def record_connection(conn, index, args):
             block = snappy.decompress(body) if mode == 0 else body
             entry["frames"].append({"kind": "data", "size": size, "length": len(block),
                                     "rows": decode_rows(block, meta["types"])})
+            if args.read_pause:
+                time.sleep(args.read_pause)
         rest = b""
         while True:
             chunk = conn.recv(65536)
@@ -270,6 +273,7 @@ def main():
     parser.add_argument("--rcvbuf", type=int, default=0)
     parser.add_argument("--close-after-meta", action="store_true")
     parser.add_argument("--hold-after-end", action="store_true")
+    parser.add_argument("--read-pause", type=float, default=0)
     parser.add_argument("--stream")
     parser.add_argument("--hold", action="store_true")
     parser.add_argument("--lifetime", type=float, default=120)

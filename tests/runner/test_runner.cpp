@@ -296,6 +296,7 @@ TEST_F(Runner, AHeaderAloneGivesItsOutputHeader) {
         {"<Graph><TestRequest node='s' style='2'/></Graph>", {"--threads", "3"}},
         {"<Graph><TestRequest node='s'/><TestRequest node='t'/><Link from='s' to='t'/></Graph>", {"--no-remote"}},
         {"<Graph><Geocode node='s'/></Graph>", {"--no-remote"}},
+        {"<Graph><Rosette node='s' id='recipient' text='address'/></Graph>", {"--no-remote"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.graph);

@@ -622,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotServedCase{"ClosedAfterTheMetaData", {"--close-after-meta"}, "", true},
                       NotServedCase{"OpenAfterTheEndMarker", {"--hold-after-end"},
                                     "when closing connection (127.0.0.1:%1): the receiver did not close the "
-                                    "connection within 600 ms of the end marker",
+                                    "connection within 600 ms of the last data it took",
                                     false}),
     [](const ::testing::TestParamInfo<NotServedCase>& i) { return std::string(i.param.name); });
 
@@ -649,6 +649,30 @@ TEST_P(NotServed, FailsTheRunNamingTheDestination) {
     EXPECT_EQ(logs[0].level, 1);
     EXPECT_TRUE(logs[0].text.startsWith(message)) << logs[0].text.toStdString();
     EXPECT_TRUE(logs[0].text.contains(QStringLiteral("(127.0.0.1:%1): ").arg(peer.port()))) << logs[0].text.toStdString();
+}
+
+// A slow receiver still reading the tail of the stream when the end marker
+// is written is served: the write time-out runs from the last data it took,
+// not from the end marker.
+TEST(SlowReceiver, IsWaitedForWhileItTakesTheTail) {
+    FramePeer peer({"--rcvbuf", "4096", "--read-pause", "0.03"});
+    ASSERT_TRUE(peer.ok());
+    Table table(13);
+    SenderRun run(5000, 600);
+    SendTableDestination d("127.0.0.1", peer.port());
+    Step step(run.pipeline, table, 4096);
+    run.start({&d}, step.description);
+    const int rows = 6000;  // some 60 frames: 1.8 s of reading, most of it after the end marker
+    for (int i = 0; i < rows; ++i) ASSERT_TRUE(step.append(&d, *table.rows_[size_t(i % 13)]));
+    step.finish({&d});
+    EXPECT_FALSE(run.recorder.failed) << run.recorder.dump().toStdString();
+    const std::vector<QJsonObject> records = peer.records(1);
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonArray frames = records[0]["frames"].toArray();
+    int got = 0;
+    for (const QJsonValue& f : frames) got += f.toObject()["rows"].toArray().size();
+    EXPECT_EQ(got, rows);
+    EXPECT_EQ(frames.last().toObject()["kind"].toString(), "end");
 }
 
 // The host's stop comes from another thread (the runner's watcher) while the
