@@ -19,7 +19,8 @@
 
 namespace {
 const QString spuriousWarning = QStringLiteral("Socket Warning: one spurious connection rejected");
-// A decimal setting after expansion; a text that is no number gives 0.
+// A decimal setting after expansion; the runner has refused a text that is
+// no whole number before the run (a direct caller's gives 0).
 int decimal(const QString& text) { return text.trimmed().toInt(); }
 }  // namespace
 
