@@ -177,6 +177,17 @@ bool seedPlainMails(DovecotPeer& dovecot, const DovecotPeer::User& who, int coun
     return true;
 }
 
+// The settings of a "GetEmails" that deletes every mail it reads from who's INBOX.
+XMLNode deletingRun(DovecotPeer& dovecot, const DovecotPeer::User& who, bool imap) {
+    const QString attributes =
+        QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
+                       "nMaxRetry='1' login='%4' password='%5'")
+            .arg(dovecot.plainHost())
+            .arg(imap ? dovecot.imapPort() : dovecot.pop3Port())
+            .arg(QLatin1String(imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
+    return XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes));
+}
+
 struct GraphRun {
     RunResult result;
     int rows = 0;
@@ -357,13 +368,7 @@ TEST(GetEmailsSessionEnd, StopFromOutsideDeletesNothing) {
         QTemporaryDir dir;
         quorvane_test::RunContext ctx;
         ctx.gp.dataDir = dir.path();
-        const QString attributes =
-            QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
-                           "nMaxRetry='1' login='%4' password='%5'")
-                .arg(dovecot.plainHost())
-                .arg(c.imap ? dovecot.imapPort() : dovecot.pop3Port())
-                .arg(QLatin1String(c.imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
-        ActionGetEmails action(XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes)), &ctx.gp);
+        ActionGetEmails action(deletingRun(dovecot, who, c.imap), &ctx.gp);
         ASSERT_FALSE(action.prepareRun());
         ActionItem::StepFunction step = action.setComputeStep();
         for (int row = 0; row < 2; ++row) {
@@ -438,13 +443,7 @@ TEST(GetEmailsSessionEnd, RowsPutOnDiskBeforeTheRemovalOrNothingRemoved) {
         QTemporaryDir dir;
         quorvane_test::RunContext ctx;
         ctx.gp.dataDir = dir.path();
-        const QString attributes =
-            QStringLiteral("server='%1' port='%2' ssl='0' protocol='%3' postAction='2' getUnseenOnly='0' "
-                           "nMaxRetry='1' login='%4' password='%5'")
-                .arg(dovecot.plainHost())
-                .arg(c.imap ? dovecot.imapPort() : dovecot.pop3Port())
-                .arg(QLatin1String(c.imap ? "imap" : "pop3"), who.name.toHtmlEscaped(), who.password.toHtmlEscaped());
-        ActionGetEmails action(XMLNode::parseString(QStringLiteral("<GetEmails %1/>").arg(attributes)), &ctx.gp);
+        ActionGetEmails action(deletingRun(dovecot, who, c.imap), &ctx.gp);
         Output output;
         output.failures = c.synced ? 0 : 1;
         action.pinIO = &output;
@@ -477,7 +476,7 @@ QSet<QString> subjectsIn(const QString& path) {
 TEST(GetEmailsKilled, EveryMailTakenHasItsRowInAVisibleFileAfterARerun) {
     DovecotPeer dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    constexpr int kMails = 200;
+    constexpr int kMails = 600;
     constexpr int kRowsBeforeTheKill = 20;
     int n = 0;
     for (const int postAction : {1, 2}) {
