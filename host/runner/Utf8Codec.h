@@ -22,7 +22,13 @@ public:
         const unsigned char* p = begin;
         const unsigned char* e = p + n;
         size_t firstBad = kWellFormed;
+        // Every byte gives at most one unit: no growth inside the loop.
+        out.reserve(out.size() + n);
         while (p < e) {
+            if (*p < 0x80) {  // the common case, taken alone
+                out.push_back(char16_t(*p++));
+                continue;
+            }
             const unsigned char* start = p;
             uint32_t cp = *p++;
             bool bad = false;
