@@ -152,35 +152,41 @@ bool ActionSendTable::computeStep() {
     if (firstRowPending) {
         if (!writeAllRows && testColumnIndex < 0) {
             testColumnIndex = in->getIndexOfColumn(testCol);
-            if (testColumnIndex < 0)
-                return failRun(QStringLiteral("ERROR Network Send Table: cannot find column '") + testCol +
-                               QStringLiteral("' to test"));
+            if (testColumnIndex < 0) {
+                firstRowPending = false;
+                setUp(in, false,
+                      QStringLiteral("ERROR Network Send Table: cannot find column '") + testCol +
+                          QStringLiteral("' to test"));
+                return true;
+            }
             // The set-up waits for the first row that passes the filter.
             if (in->colAsString(testColumnIndex) != testValue) return false;
         }
         firstRowPending = false;
-        if (!setUp(in, true)) return true;
+        if (!setUp(in, true, QString())) return true;
     }
     SendTableDestination* d = destinationOf(in);
     if (!d) return false;
     return appendRow(d, in);
 }
 
-bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells) {
+bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells, const QString& earlyFailure) {
     if (!(oneDestination ? buildSingleDestination() : buildTableDestinations(row))) return false;
-    QString failure;
-    if (!SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &failure)) {
+    QString failure = earlyFailure;
+    if (failure.isEmpty() && !SendTablePipeline::blockSizeFromSetting(bufferSize, &blockSize, &failure))
         failure = QStringLiteral("ERROR: Network Send Table: ") + failure;
-        blockSize = mebibyte;  // only describes the columns: no block is sent
-    }
+    if (!failure.isEmpty()) blockSize = mebibyte;  // only describes the columns: no block is sent
 
+    // A listed column the row lacks is logged by the packer; the receivers
+    // still get the listed columns it has, then a cut stream.
+    bool failing = !failure.isEmpty();
     if (writeAllColumns) {
         packer.initAllColumns(*row);
     } else if (packer.initFromColumnNames(*row, columns)) {
-        runFailed();
-        return false;
+        if (!failing) blockSize = mebibyte;
+        failing = true;
     }
-    if (failure.isEmpty() && rowHasCells && destinationOf(row)) {
+    if (!failing && rowHasCells && destinationOf(row)) {
         const int32_t size = packer.packedSize(row->getAllCol());
         if (int64_t(size) > int64_t(blockSize) + 4) failure = tooSmall(size);
     }
@@ -190,9 +196,9 @@ bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells) {
     pipeline.context.runState = globalParameters ? &globalParameters->runState : nullptr;
     // A run that fails before its first row only tells the receivers it can
     // reach at once; the reason of the failure is its own, not theirs.
-    pipeline.context.listener = failure.isEmpty() ? this : nullptr;
+    pipeline.context.listener = failing ? nullptr : this;
     pipeline.context.connectionTimeOutMs =
-        failure.isEmpty() ? connectionTimeOut : std::min(connectionTimeOut, failingConnectionTimeOutMs);
+        failing ? std::min(connectionTimeOut, failingConnectionTimeOutMs) : connectionTimeOut;
     pipeline.context.writeTimeOutMs = writeTimeOut;
     SendTablePipeline::Settings s;
     s.threadCount = threadCount;
@@ -201,7 +207,7 @@ bool ActionSendTable::setUp(const OneRow* row, bool rowHasCells) {
     const size_t keys = destinationsByText.size() + destinationsByInteger.size();
     s.poolSize = uint32_t(std::max(threadCount, nBuffer) + (oneDestination ? 2 : 2 * int(keys)));
     pipeline.start(s, allDestinations(), description);
-    if (!failure.isEmpty()) return !failAfterDescribing(failure);
+    if (failing) return !failAfterDescribing(failure);
     return true;
 }
 
@@ -219,6 +225,10 @@ bool ActionSendTable::failAfterDescribing(const QString& text) {
     pipeline.cutAtEnd();
     pipeline.queueBlock(nullptr);
     pipeline.waitForSending();
+    if (text.isEmpty()) {
+        runFailed();  // the message was logged before
+        return true;
+    }
     return failRun(text);
 }
 
@@ -333,7 +343,7 @@ bool ActionSendTable::endOfInput() {
     const bool remoteWork = !(globalParameters && globalParameters->noRemoteWork);
     if (!pipeline.isStarted() && firstRowPending && remoteWork && running() && out->getNumberOfColumns() > 0) {
         firstRowPending = false;
-        if (!setUp(out, false)) {
+        if (!setUp(out, false, QString())) {
             close();
             return true;
         }

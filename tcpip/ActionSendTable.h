@@ -75,7 +75,9 @@ private:
     bool endOfInput();
     // First routed row, or the columns of a table without one (rowHasCells
     // false): destinations, packer, pool and threads. False when the run ended.
-    bool setUp(const OneRow* row, bool rowHasCells);
+    // earlyFailure (or a listed column the row lacks) fails the run once the
+    // destinations were described and cut, so that no receiver waits for ever.
+    bool setUp(const OneRow* row, bool rowHasCells, const QString& earlyFailure);
     static QString tooSmall(int32_t rowSize);
     bool buildSingleDestination();
     bool buildTableDestinations(const OneRow* row);

@@ -46,17 +46,18 @@ void RowPacker::initAllColumns(const OneRow& row) {
 bool RowPacker::initFromColumnNames(const OneRow& row, const QStringList& names) {
     std::vector<int32_t> columns;
     columns.reserve(size_t(names.size()));
+    bool missing = false;
     for (const QString& name : names) {
         const int c = row.getIndexOfColumn(name);
-        if (c < 0) {
+        if (c >= 0) {
+            columns.push_back(c);
+        } else if (!missing) {
             MainUI::addLog(1, QStringLiteral("cannot find column '%1'").arg(name));
-            free();
-            return true;
+            missing = true;
         }
-        columns.push_back(c);
     }
     build(row, columns.data(), int(columns.size()));
-    return false;
+    return missing;
 }
 
 void RowPacker::free() {

@@ -21,8 +21,9 @@ public:
 
     // Sets up for every column of the row, each group in descending column order.
     void initAllColumns(const OneRow& row);
-    // Sets up for the listed columns, each group in reverse list order. A name
-    // the row lacks is logged ("cannot find column '%1'") and gives true.
+    // Sets up for the listed columns, each group in reverse list order. The
+    // first name the row lacks is logged ("cannot find column '%1'") and gives
+    // true; the packer then holds the listed columns the row has.
     bool initFromColumnNames(const OneRow& row, const QStringList& names);
     // Releases the index block; the packer is empty again.
     void free();

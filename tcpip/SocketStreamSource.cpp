@@ -12,5 +12,12 @@ TableStreamSource::Result SocketStreamSource::readExact(char* dst, int n) {
 }
 
 QString SocketStreamSource::receptionError() const {
-    return QStringLiteral("Socket Error %1 at Reception").arg(lastError);
+    // A close by the peer leaves no error number: the reason says what happened.
+    QString reason;
+    switch (lastResult) {
+    case SocketIo::Closed: reason = QStringLiteral("the peer closed the connection"); break;
+    case SocketIo::TimedOut: reason = QStringLiteral("no data within %1 ms").arg(timeoutMs); break;
+    default: reason = SocketIo::errorText(lastError); break;
+    }
+    return QStringLiteral("Socket Error %1 at Reception: %2").arg(lastError).arg(reason);
 }

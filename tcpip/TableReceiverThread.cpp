@@ -100,7 +100,17 @@ void TableReceiverThread::run() {
     case TableStreamReader::Stopped: settle(Stopped); break;
     case TableStreamReader::Failed:
         if (setup.owner) {
-            setup.owner->log(1, streamReader.error());
+            // Before its meta-data a connection is not yet an emitter: only its
+            // address tells the user which peer sent what was refused.
+            QString text = streamReader.error();
+            if (streamReader.connectionLost()) {
+                text = QStringLiteral("Protocol Error: the meta-data frame was cut short (emitter %1): %2")
+                           .arg(peerName, text);
+            } else if (text.startsWith(QLatin1String("Protocol Error")) ||
+                       text.startsWith(QLatin1String("Transmission Error"))) {
+                text += QStringLiteral(" (emitter %1)").arg(peerName);
+            }
+            setup.owner->log(1, text);
             setup.owner->runFailed();
         }
         settle(Refused);

@@ -99,7 +99,9 @@ TableStreamReader::Status TableStreamReader::nextFrame() {
     const int32_t size = TableStream::readInt32(head);
     if (size < 0) return End;
     // A length of 0 is the peer's failure to send a block: read as a broken reception.
-    if (size == 0) return fail(source.receptionError());
+    if (size == 0)
+        return fail(QStringLiteral("Socket Error 0 at Reception: a data block of length 0, the emitter's failure "
+                                   "to send a block"));
     if (!described) return fail(QStringLiteral("Protocol Error: data block before the meta-data"));
     if (size > TableStream::bound(stream.blockSize) || (!compressed() && size > blockCapacity()))
         return fail(QStringLiteral("Protocol Error: compressed block too large"));

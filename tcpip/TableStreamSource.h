@@ -14,6 +14,6 @@ public:
     // or the peer closed before the bytes were complete.
     virtual Result readExact(char* dst, int n) = 0;
     // The message of a failed reception, "Socket Error %1 at Reception" with
-    // the system's last socket error number.
+    // the system's last socket error number, then its reason.
     virtual QString receptionError() const = 0;
 };

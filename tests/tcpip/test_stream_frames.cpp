@@ -396,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataFrameLength, ::testing::Values(
     FrameCase{"largest B, Snappy", 0, 104857600, 32 + 104857600 + 104857600 / 6, TableStreamReader::Ok, ""},
     FrameCase{"end marker", 0, 64, -1, TableStreamReader::End, ""},
     FrameCase{"any negative length ends", 1, 64, INT32_MIN, TableStreamReader::End, ""},
-    FrameCase{"length 0", 1, 64, 0, TableStreamReader::Failed, "Socket Error 0 at Reception"}));
+    FrameCase{"length 0", 1, 64, 0, TableStreamReader::Failed,
+              "Socket Error 0 at Reception: a data block of length 0, the emitter's failure to send a block"}));
 
 TEST_P(DataFrameLength, IsCheckedAgainstTheEmittersBlockSize) {
     const FrameCase& c = GetParam();

@@ -691,13 +691,36 @@ TEST_P(BadFrames, EndTheReceiversRunWithAnError) {
 // that (a table without rows still has its columns), so it is an error of
 // that connection naming its peer, and the run ends in error, never clean
 // with nothing received. The real sender that comes afterwards is refused.
-TEST_F(Streams, AnEndMarkerInPlaceOfTheMetaDataFailsTheReceiver) {
+// Stray bytes before a real sender: a protocol error naming the stray peer,
+// and the receiver's run ends in error.
+struct StrayCase {
+    const char* name;
+    const char* bytes;
+    const char* log;
+};
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayBytes : public Streams, public ::testing::WithParamInterface<StrayCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayBytes,
+    ::testing::Values(
+        StrayCase{"AnEndMarker", "\xff\xff\xff\xff",
+                  R"(\[in\] Protocol Error: an end marker in place of the meta-data frame \(emitter 127\.0\.0\.1:\d+\)\n)"},
+        StrayCase{"FourLetters", "abcd",
+                  R"(\[in\] Protocol Error: the meta-data frame was cut short \(emitter 127\.0\.0\.1:\d+\): Socket )"
+                  R"(Error 0 at Reception: the peer closed the connection\n)"},
+        StrayCase{"AnHttpRequest", "GET / HTTP/1.1\r\n\r\n",
+                  R"(\[in\] Protocol Error: block too large \(emitter 127\.0\.0\.1:\d+\)\n)"}),
+    [](const ::testing::TestParamInfo<StrayCase>& i) { return std::string(i.param.name); });
+
+TEST_P(StrayBytes, FailTheReceiverNamingThePeer) {
     write("t.csv", mixedTable(200));
     const quint16 port = freePort();
     auto in = receiver(port);
     const int stray = connectTo(port);
     ASSERT_GE(stray, 0);
-    ASSERT_TRUE(sendAll(stray, QByteArray("\xff\xff\xff\xff")));
+    ASSERT_TRUE(sendAll(stray, QByteArray(GetParam().bytes)));
     ::close(stray);
     QThread::msleep(300);
     Graph out(dir.path(),
@@ -707,9 +730,7 @@ TEST_F(Streams, AnEndMarkerInPlaceOfTheMetaDataFailsTheReceiver) {
               {"--in", "out=" + path("t.csv"), "--out", "out=" + path("pass.csv")});
     const Outcome r = in->finish(20000), s = out.finish(20000);
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QRegularExpression(
-        R"(\[in\] Protocol Error: an end marker in place of the meta-data frame \(emitter 127\.0\.0\.1:\d+\)\n)")))
-        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(GetParam().log))) << r.err.toStdString();
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
 }
 
@@ -838,7 +859,7 @@ TEST_P(SenderEndsEarly, ItsReceiverEndsInErrorWithTheRowsThatArrived) {
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression(
-        R"(\[in\] Error: the stream of emitter 127\.0\.0\.1:\d+ ended before its end marker \(Socket Error 0 at Reception\))")))
+        R"(\[in\] Error: the stream of emitter 127\.0\.0\.1:\d+ ended before its end marker \(Socket Error 0 at Reception: the peer closed the connection\))")))
         << r.err.toStdString();
     const QByteArray got = read("recv.csv");
     EXPECT_TRUE(table.startsWith(got)) << got.left(200).toStdString();
@@ -846,14 +867,17 @@ TEST_P(SenderEndsEarly, ItsReceiverEndsInErrorWithTheRowsThatArrived) {
 }
 
 // A sender that fails before its first row is sent (its block size setting
-// is refused, or the first row does not fit a block) still describes its
-// receiver and then cuts the stream: the receiver ends in error, with the
-// header, instead of waiting for ever. The sender's message is one line.
+// is refused, the first row does not fit a block, a listed column or the
+// filter column is missing) still describes its receiver and then cuts the
+// stream: the receiver ends in error, with the header of what was described,
+// instead of waiting for ever. The sender's message is one line.
 struct FailsFirstCase {
     const char* name;
     const char* attributes;
+    const char* items;
     int textLength;
     const char* error;
+    const char* header;
 };
 void PrintTo(const FailsFirstCase& c, std::ostream* os) { *os << c.name; }
 
@@ -861,11 +885,17 @@ class SenderFailsFirst : public Streams, public ::testing::WithParamInterface<Fa
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SenderFailsFirst,
-    ::testing::Values(FailsFirstCase{"BadBufferSize", "bufferSize='0'", 10,
+    ::testing::Values(FailsFirstCase{"BadBufferSize", "bufferSize='0'", "", 10,
                                      "ERROR: Network Send Table: invalid buffer size 0 MB: the buffer size is from 1 "
-                                     "to 100 MB"},
-                      FailsFirstCase{"FirstRowLargerThanItsBlock", "", 600000,
-                                     "ERROR: Network Send Table: buffer is to small: Enlarge to at least 2 MB"}),
+                                     "to 100 MB",
+                                     "i:int,t\n"},
+                      FailsFirstCase{"FirstRowLargerThanItsBlock", "", "", 600000,
+                                     "ERROR: Network Send Table: buffer is to small: Enlarge to at least 2 MB",
+                                     "i:int,t\n"},
+                      FailsFirstCase{"ListedColumnMissing", "writeAllColumns='0'", "<item v='t'/><item v='gone'/>",
+                                     10, "cannot find column 'gone'", "t\n"},
+                      FailsFirstCase{"FilterColumnMissing", "writeAllRows='0' testCol='gone' testValue='1'", "", 10,
+                                     "ERROR Network Send Table: cannot find column 'gone' to test", "i:int,t\n"}),
     [](const ::testing::TestParamInfo<FailsFirstCase>& i) { return std::string(i.param.name); });
 
 TEST_P(SenderFailsFirst, ItsReceiverEndsInErrorWithTheHeader) {
@@ -873,14 +903,20 @@ TEST_P(SenderFailsFirst, ItsReceiverEndsInErrorWithTheHeader) {
     write("t.csv", "i:int,t\n1," + QByteArray(c.textLength, 'x') + "\n2,y\n");
     const quint16 port = freePort();
     auto in = receiver(port);
-    const Outcome s = sender(port, "t.csv", c.attributes)->finish(20000);
+    Graph out(dir.path(),
+              QStringLiteral("<Graph><TcpIPSendTable node='out' oneDestination='1' server='127.0.0.1' port='%1' "
+                             "connectionTimeOut='20000' %2>%3</TcpIPSendTable></Graph>")
+                  .arg(port)
+                  .arg(QString::fromUtf8(c.attributes), QString::fromUtf8(c.items)),
+              {"--in", "out=" + path("t.csv"), "--out", "out=" + path("pass.csv")});
+    const Outcome s = out.finish(20000);
     const Outcome r = in->finish(20000);
     EXPECT_EQ(s.code, 1) << s.err.toStdString();
     EXPECT_TRUE(s.err.contains("[out] " + QString::fromUtf8(c.error) + "\n")) << s.err.toStdString();
     EXPECT_FALSE(s.err.contains(QRegularExpression(R"(\[out\] *\n)"))) << s.err.toStdString();
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("ended before its end marker")) << r.err.toStdString();
-    EXPECT_EQ(read("recv.csv"), "i:int,t\n");
+    EXPECT_EQ(read("recv.csv"), c.header);
     EXPECT_LT(r.ms, 15000);
 }
 
