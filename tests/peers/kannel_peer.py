@@ -48,6 +48,7 @@ SMSBOX = "/usr/sbin/smsbox"
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE_RECIPIENT = "0000000"
 START_TIMEOUT_S = 40
+BIND_TIMEOUT_S = 12
 BOX_ATTEMPTS = 3
 
 PR_SET_PDEATHSIG = 1
@@ -175,7 +176,18 @@ class Gateway:
             f.write(configuration(self.folder, self.ports, self.user, self.password, self.admin_password))
         # -v 4: only panics on the console; the log files get everything.
         self.bearerbox = self.spawn([BEARERBOX, "-v", "4", conf], "bearerbox")
-        self.wait_for(lambda: "(online" in self.status(), deadline, "bearerbox bound to the SMSC")
+        # It binds within a second or two. One whose status page never says so
+        # has most likely lost its admin port to another process since
+        # free_port() chose it (it goes on without one): new ports, new try.
+        try:
+            self.wait_for(lambda: "(online" in self.status(), min(deadline, time.monotonic() + BIND_TIMEOUT_S),
+                          "bearerbox bound to the SMSC")
+        except BoxExited:
+            raise
+        except RuntimeError as e:
+            if time.monotonic() > deadline:
+                raise
+            raise BoxExited(str(e))
         self.smsbox = self.spawn([SMSBOX, "-v", "4", conf], "smsbox")
         self.wait_for(self.probe_accepted, deadline, "the probe message accepted by smsbox")
         self.wait_for(self.probe_submitted, deadline, "the probe message at the SMSC")
@@ -209,7 +221,7 @@ class Gateway:
         try:
             query = urllib.parse.urlencode({"password": self.admin_password})
             return self.get(self.ports["admin"], "/cgi-bin/status.txt?" + query)[1]
-        except OSError:
+        except (OSError, http.client.HTTPException):
             return ""
 
     def probe_accepted(self):
