@@ -687,12 +687,10 @@ TEST_P(BadFrames, EndTheReceiversRunWithAnError) {
     EXPECT_TRUE(r.err.contains(GetParam().error)) << r.err.toStdString();
 }
 
-// Four stray bytes that read as an end marker, then a close: no sender sends
-// that (a table without rows still has its columns), so it is an error of
-// that connection naming its peer, and the run ends in error, never clean
-// with nothing received. The real sender that comes afterwards is refused.
 // Stray bytes before a real sender: a protocol error naming the stray peer,
-// and the receiver's run ends in error.
+// and the receiver's run ends in error, never clean with nothing received
+// (four bytes that read as an end marker included: a table without rows
+// still has its columns). The real sender that comes afterwards is refused.
 struct StrayCase {
     const char* name;
     const char* bytes;
